@@ -1,0 +1,32 @@
+# Module libraries: no "lib" prefix, and nothing exported but the entry.
+set(TB_SDK_DIR ${CMAKE_SOURCE_DIR}/tb_sdk)
+
+function(tb_add_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_link_libraries(${name} PRIVATE tb_sdk_single)
+  if(WIN32)
+    target_sources(${name} PRIVATE ${TB_SDK_DIR}/module.def)
+  else()
+    target_link_options(${name} PRIVATE
+      -Wl,--version-script=${TB_SDK_DIR}/module.map
+      -Wl,--defsym=main=tb_module_main)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${TB_SDK_DIR}/module.map)
+  endif()
+endfunction()
+
+# A GoogleTest executable that drives module libraries through the host
+# stand-in; MODULES are built before it.
+function(tb_add_test name)
+  if(NOT TB_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;MODULES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tbhost GTest::gtest_main ${ARG_LIBS})
+  if(ARG_MODULES)
+    add_dependencies(${name} ${ARG_MODULES})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()

@@ -1,0 +1,103 @@
+// The host stand-in for one module object of the single-module revision: it
+// creates the module through its `main` entry, answers the host callback as
+// the interface says, records every call it receives, owns the pin buffers,
+// queues pin and MIDI events and runs blocks.
+#pragma once
+
+#include "tb_sdk/PinStatus.h"
+#include "tb_sdk/TBModuleInfo.h"
+#include "tb_sdk/TBModuleRecord.h"
+#include "tb_sdk/TBPinInfo.h"
+#include "tb_sdk/TbEvent.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tbhost {
+
+// One request the module made through the host callback, in arrival order.
+struct HostCall {
+    int32_t opcode;
+    int32_t index;
+    int32_t value;
+    intptr_t ptr;
+    float opt;
+};
+
+int32_t FloatBits(float value);
+float FloatFromBits(int32_t bits);
+
+class HostedModule {
+public:
+    // Samples each pin buffer holds; a processing call must stay inside.
+    static constexpr int32_t kBufferCapacity = 8192;
+
+    // Calls the entry with this host's callback, or with a null callback when
+    // `with_callback` is false. Null when the entry returned no record.
+    static std::unique_ptr<HostedModule> Create(TBMainEntry entry, bool with_callback = true);
+    // Shuts the module down unless that already happened.
+    ~HostedModule();
+    HostedModule(const HostedModule&) = delete;
+    HostedModule& operator=(const HostedModule&) = delete;
+
+    TBModuleRecord* Record() const { return m_record; }
+    bool Alive() const { return m_record != nullptr; }
+    intptr_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+
+    // The host's reading of the module: DISPATCH_DESCRIBE_MODULE, then
+    // DISPATCH_DESCRIBE_PIN for 0, 1, 2 ... until the module answers 0.
+    bool DescribeModule(TBModuleInfo* info);
+    const std::vector<TBPinInfo>& DescribePins();
+
+    void SetSampleRate(float sample_rate) { Dispatch(DISPATCH_SAMPLE_RATE, 0, 0, nullptr, sample_rate); }
+    void SetBlockSize(int32_t block_size) { Dispatch(DISPATCH_BLOCK_SIZE, 0, block_size); }
+    // The answer to HOST_PIN_COUNT; the number of described pins unless set.
+    void SetPinCount(int32_t count) { m_pin_count = count; }
+    int32_t PinCount();
+    void SetConnected(int32_t pin, bool connected);
+    // The host's sample clock (HOST_SAMPLE_CLOCK).
+    void SetClock(uint32_t clock) { m_clock = clock; }
+    uint32_t Clock() const { return m_clock; }
+
+    // Describes the pins if not yet done, hands each described audio pin its
+    // buffer through its variable, and sends DISPATCH_STARTUP.
+    void Startup();
+    // The host's sample buffer of a pin (index below the pin count).
+    float* Buffer(int32_t pin);
+
+    void QueueEvent(const TbEvent& event);
+    void QueuePinEvent(uint32_t time_stamp, int32_t pin, int32_t status, int32_t value);
+    void QueueMidi(uint32_t time_stamp, int32_t message, int16_t extra = 0);
+
+    // One processing call of `frames` samples from buffer index `offset`,
+    // with element `offset` of every buffer at the host's clock; the clock
+    // then moves on by `frames`.
+    void RunBlock(int32_t frames, int32_t offset = 0);
+    // Sends DISPATCH_SHUTDOWN; the record is gone afterwards.
+    intptr_t Shutdown();
+
+    const std::vector<HostCall>& Calls() const { return m_calls; }
+    std::vector<HostCall> CallsWith(int32_t opcode) const;
+    void ClearCalls() { m_calls.clear(); }
+
+private:
+    explicit HostedModule(TBModuleRecord* record) : m_record(record) {}
+    static intptr_t Callback(TBModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                             float opt);
+    intptr_t Answer(const HostCall& call);
+    void EnsureBuffers();
+    void HandOutBuffers();
+
+    TBModuleRecord* m_record;
+    bool m_described = false;
+    std::vector<TBPinInfo> m_pins;
+    int32_t m_pin_count = -1;
+    std::vector<bool> m_connected;
+    std::vector<std::vector<float>> m_buffers;
+    uint32_t m_clock = 0;
+    uint32_t m_buffer_clock = 0;
+    std::vector<HostCall> m_calls;
+};
+
+}  // namespace tbhost

@@ -1,0 +1,78 @@
+// What both SDK revisions' module base classes share: the host callback, the
+// sample rate and block size, and the pin table with its building rules.
+#pragma once
+
+#include "TBHostCallback.h"
+#include "TBPin.h"
+#include "TBPinInfo.h"
+
+struct TBModuleRecord;
+
+// Which SDK a module is built on. The revisions differ in a few rules that
+// the shared code follows:
+// - single_module: `main` entry, the pin table bounded by the host's pin
+//   count, own storage for pins the module names no variable for.
+// - single_module_earlier: the earlier state of that revision: the table
+//   holds every described pin and at least the host's count, extra pins copy
+//   the last described pin, and pins have no own storage.
+// - factory: `makeModule` entry; the clock is the host's, asked anew each
+//   time, and no table exists when the host counts no pins.
+enum class TBSdkRevision { single_module, single_module_earlier, factory };
+
+class TBModuleCore {
+public:
+    TBModuleCore(const TBModuleCore&) = delete;
+    TBModuleCore& operator=(const TBModuleCore&) = delete;
+
+    // Every request of the SDK and of module code to the host goes through
+    // here. Answers 0 without a call when the module has no host callback.
+    intptr_t AskHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+
+    // The pin with this index. Using pins before Startup() is a programming
+    // error ("m_pins != 0"). An index the table does not hold yields an inert
+    // pin, so that module code never crashes on a host that counts fewer pins
+    // than the module describes (or on a null host callback).
+    TBPin* PinAt(int32_t index);
+
+    // The sample clock of the sample being produced.
+    uint32_t SampleClock();
+
+    virtual void PinChanged(TBPin* pin);
+    virtual bool DescribePin(int32_t index, TBPinInfo* info);
+    virtual void ApplySampleRate(float sample_rate);
+    virtual void ApplyBlockSize(int32_t block_size);
+    virtual float SampleRate();
+    virtual int32_t BlockSize();
+
+    bool PinsKeepOwnValues() const { return m_revision != TBSdkRevision::single_module_earlier; }
+    bool ChecksMidiClock() const { return m_revision != TBSdkRevision::factory; }
+
+protected:
+    TBModuleCore(TBHostCallback host, TBModuleRecord* host_record, TBSdkRevision revision);
+    virtual ~TBModuleCore();
+
+    TBSdkRevision Revision() const { return m_revision; }
+    void StoreSampleClock(uint32_t clock) { m_sample_clock = clock; }
+    // Asks the host for its pin count and the module for its pin
+    // descriptions, and attaches one pin per table entry. A second call
+    // replaces the first table.
+    void BuildPinTable();
+
+    TBHostCallback m_host;
+
+private:
+    void DestroyPinTable();
+    bool AllocatePinTable(int32_t count);
+    void AttachDescribedPins(int32_t count);
+    void AttachDescribedPinsEarlier(int32_t count);
+
+    TBModuleRecord* m_host_record;   // passed first in every host call
+    TBSdkRevision m_revision;
+    float m_sample_rate = 44100.0f;
+    int32_t m_block_size = 1024;
+    uint32_t m_sample_clock = 0;
+    TBPin* m_pins = nullptr;
+    int32_t m_pin_count = 0;
+    bool m_pin_table_built = false;
+    TBPin m_inert_pin;
+};

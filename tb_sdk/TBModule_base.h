@@ -1,0 +1,87 @@
+// Base class of every module of the single-module SDK revision: owns the
+// record handed to the host, turns dispatcher calls into virtual operations,
+// keeps the sample clock and the event queue, and splits each block at the
+// exact sample of every queued event.
+#pragma once
+
+#include "TBModuleCore.h"
+#include "TBModuleInfo.h"
+#include "TBModuleRecord.h"
+#include "TbEvent.h"
+
+class TBModule_base;
+
+// A processing function: produces `sampleFrames` samples from index
+// `buffer_offset` of the pin buffers, with SampleClock() on the first of them.
+typedef void (TBModule_base::*TBProcessFunction)(int32_t buffer_offset, int32_t sampleFrames);
+typedef void (TBModule_base::*TBCallFunction)();
+
+// A member function call the module scheduled for itself. Owned by its
+// EVENT_CALL event; freed when the event is delivered or discarded.
+struct TBDeferredCall {
+    TBModule_base* object;
+    TBCallFunction function;
+};
+
+// The earlier state of this revision answers DISPATCH_SDK_VERSION with 0 and
+// builds its pin table by the earlier rules (see TBSdkRevision).
+enum class TBSdkState { current, earlier };
+
+class TBModule_base : public TBModuleCore {
+public:
+    explicit TBModule_base(TBHostCallback host, TBSdkState state = TBSdkState::current);
+    ~TBModule_base() override;
+
+    TBModuleRecord* Record() { return &m_record; }
+
+    // Processing entry: runs the current processing function up to each due
+    // event, delivers it with the clock standing on its sample, and goes on.
+    virtual void RunBlock(int32_t buffer_offset, int32_t sampleFrames);
+    virtual intptr_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+    // Reads the host's clock and builds the pin table. Overrides call it.
+    virtual void Startup();
+    virtual void Shutdown();
+    virtual void DeliverEvent(TbEvent* e);
+    virtual bool DescribeModule(TBModuleInfo* info);
+    virtual bool SpareQuery5(void* ptr);
+    virtual bool SpareQuery4(void* ptr);
+    // Re-reads the host's clock; events that fell behind it become due now.
+    virtual void Resync();
+    virtual void MidiReceived(uint32_t clock, MidiWord message, int16_t extra);
+
+    // Takes effect from the next stretch: the next event boundary of the
+    // current block, or the next block.
+    template <class Module>
+    void SelectProcessFunction(void (Module::*function)(int32_t, int32_t)) {
+        m_process = static_cast<TBProcessFunction>(function);
+    }
+
+    // Takes ownership of a heap node (allocated with new) and inserts it
+    // behind every queued event with an equal or earlier stamp.
+    void QueueEvent(TbEvent* p_event);
+
+    // Calls `function` on this module when the clock reaches `clock`.
+    template <class Module>
+    void ScheduleCall(uint32_t clock, void (Module::*function)()) {
+        QueueCall(clock, static_cast<TBCallFunction>(function));
+    }
+
+    // True when no event is queued (the host's DISPATCH_IS_IDLE).
+    bool IsIdle() const { return m_events == nullptr; }
+
+private:
+    void ProcessNothing(int32_t buffer_offset, int32_t sampleFrames);
+    void QueueCall(uint32_t clock, TBCallFunction function);
+    void QueueHostEvent(const TbEvent* host_event);
+    void DeliverPinEvent(const TbEvent* e);
+    static void FreeEvent(TbEvent* e);
+
+    TBModuleRecord m_record;
+    TBSdkState m_state;
+    TBProcessFunction m_process;
+    TbEvent* m_events = nullptr;
+};
+
+// Defined by each module library: allocates (without throwing) and constructs
+// its module, or answers null.
+TBModule_base* tb_new_module(TBHostCallback host);
