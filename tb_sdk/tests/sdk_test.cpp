@@ -1,6 +1,5 @@
 // The SDK driven through the probe module's real entry by the host stand-in.
-#include "host/HostedModule.h"
-#include "host/LibraryShelf.h"
+#include "host/testing/CallTrace.h"
 #include "probe_protocol.h"
 
 #include <gtest/gtest.h>
@@ -9,25 +8,16 @@
 #include <cstring>
 #include <tuple>
 
+using tbhost::Call;
+using tbhost::CallsOf;
 using tbhost::FloatBits;
 using tbhost::HostCall;
 using tbhost::HostedModule;
 
 namespace {
 
-// opcode, index, value, ptr
-using Call = std::tuple<int32_t, int32_t, int32_t, int64_t>;
-
-std::vector<Call> CallsOf(const HostedModule& host, std::initializer_list<int32_t> opcodes) {
-    std::vector<Call> calls;
-    for (const HostCall& c : host.Calls())
-        for (int32_t opcode : opcodes)
-            if (c.opcode == opcode) calls.emplace_back(c.opcode, c.index, c.value, static_cast<int64_t>(static_cast<uintptr_t>(c.ptr)));
-    return calls;
-}
-
 std::unique_ptr<HostedModule> Probe(const char* library = "tbprobe", bool with_callback = true) {
-    return HostedModule::Create(tbhost::ShelvedMainEntry(library), with_callback);
+    return tbhost::CreateModule(library, with_callback);
 }
 
 void Configure(HostedModule& host, int32_t described, bool auto_duplicate) {
