@@ -155,12 +155,14 @@ TEST(Sievo, AsksToSleepExactlyWhenNothingIsQueued) {
 TEST(Sievo, ABurstArrivesCompleteAndInOrder) {
     auto host = Started(0);
     const int count = 5000;
-    for (int i = 0; i < count; ++i) host->QueueMidi(static_cast<uint32_t>(i * 7 / 3), Message(0x90, i % 128, 1 + i % 127) | (i << 24));
+    auto word = [](int i) {
+        return Message(0x91, i % 128, 1 + i % 127) | static_cast<int32_t>(static_cast<uint32_t>(i) << 24);
+    };
+    for (int i = 0; i < count; ++i) host->QueueMidi(static_cast<uint32_t>(i * 7 / 3), word(i));
     while (host->Dispatch(DISPATCH_IS_IDLE) == 0) host->RunBlock(256);
     const std::vector<Call> sent = CallsOf(*host, {HOST_OUTPUT_MIDI});
     ASSERT_EQ(static_cast<size_t>(count), sent.size());
     for (int i = 0; i < count; ++i) {
-        ASSERT_EQ(Call(HOST_OUTPUT_MIDI, kMidiOut, Message(0x90, i % 128, 1 + i % 127) | (i << 24), i * 7 / 3), sent[i])
-            << i;
+        ASSERT_EQ(Call(HOST_OUTPUT_MIDI, kMidiOut, word(i), i * 7 / 3), sent[i]) << i;
     }
 }
