@@ -1,18 +1,31 @@
-# Module libraries: no "lib" prefix, and nothing exported but the entry.
+# Module libraries: no "lib" prefix, and nothing exported but the entries of
+# their SDK revision: `main` (single) or getModuleProperties and makeModule
+# (factory).
 set(TB_SDK_DIR ${CMAKE_SOURCE_DIR}/tb_sdk)
 
 function(tb_add_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "REVISION" "SOURCES" ${ARGN})
+  if(NOT ARG_REVISION)
+    set(ARG_REVISION single)
+  endif()
   add_library(${name} SHARED ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "")
-  target_link_libraries(${name} PRIVATE tb_sdk_single)
-  if(WIN32)
-    target_sources(${name} PRIVATE ${TB_SDK_DIR}/module.def)
+  target_link_libraries(${name} PRIVATE tb_sdk_${ARG_REVISION})
+  if(ARG_REVISION STREQUAL "single")
+    set(exports module)
   else()
-    target_link_options(${name} PRIVATE
-      -Wl,--version-script=${TB_SDK_DIR}/module.map
-      -Wl,--defsym=main=tb_module_main)
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${TB_SDK_DIR}/module.map)
+    set(exports factory_module)
+  endif()
+  if(WIN32)
+    target_sources(${name} PRIVATE ${TB_SDK_DIR}/${exports}.def)
+  else()
+    target_link_options(${name} PRIVATE -Wl,--version-script=${TB_SDK_DIR}/${exports}.map)
+    if(ARG_REVISION STREQUAL "single")
+      # C++ reserves the name `main`: the entry is defined under another
+      # name and exported under this one.
+      target_link_options(${name} PRIVATE -Wl,--defsym=main=tb_module_main)
+    endif()
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${TB_SDK_DIR}/${exports}.map)
   endif()
 endfunction()
 

@@ -1,7 +1,6 @@
 #include "HostedModule.h"
 
 #include <cstring>
-#include <map>
 #include <stdexcept>
 
 namespace tbhost {
@@ -9,13 +8,17 @@ namespace tbhost {
 namespace {
 
 // The callback finds its host by the record the module passes first.
-std::map<const TBModuleRecord*, HostedModule*>& Hosts() {
-    static std::map<const TBModuleRecord*, HostedModule*> hosts;
+std::map<const void*, HostedModule*>& Hosts() {
+    static std::map<const void*, HostedModule*> hosts;
     return hosts;
 }
 
 // A module that never stops describing pins is cut off here.
 const int32_t kMaxDescribedPins = 4096;
+
+int32_t ClockDistance(uint32_t from, uint32_t to) {
+    return static_cast<int32_t>(to - from);
+}
 
 }  // namespace
 
@@ -31,16 +34,30 @@ float FloatFromBits(int32_t bits) {
     return value;
 }
 
-std::unique_ptr<HostedModule> HostedModule::Create(TBMainEntry entry, bool with_callback) {
-    TBModuleRecord* record = entry(with_callback ? &HostedModule::Callback : nullptr);
-    if (record == nullptr) return nullptr;
-    std::unique_ptr<HostedModule> host(new HostedModule(record));
-    Hosts()[record] = host.get();
+HostedModule::HostedModule(TBModuleRecord* record, TBFactoryRecord* factory) : m_record(record), m_factory(factory) {}
+
+std::unique_ptr<HostedModule> HostedModule::Register(TBModuleRecord* record, TBFactoryRecord* factory) {
+    if (record == nullptr && factory == nullptr) return nullptr;
+    std::unique_ptr<HostedModule> host(new HostedModule(record, factory));
+    Hosts()[host->RecordAddress()] = host.get();
     return host;
+}
+
+std::unique_ptr<HostedModule> HostedModule::Create(TBMainEntry entry, bool with_callback) {
+    return Register(entry(with_callback ? &HostedModule::Callback : nullptr), nullptr);
+}
+
+std::unique_ptr<HostedModule> HostedModule::CreateFactory(TBMakeModuleEntry entry, int32_t index, int32_t type,
+                                                          int32_t host_context, bool with_callback) {
+    return Register(nullptr, entry(index, type, with_callback ? &HostedModule::Callback : nullptr, host_context));
 }
 
 HostedModule::~HostedModule() {
     if (Alive()) Shutdown();
+}
+
+const void* HostedModule::RecordAddress() const {
+    return m_factory != nullptr ? static_cast<const void*>(m_factory) : static_cast<const void*>(m_record);
 }
 
 intptr_t HostedModule::Callback(TBModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
@@ -59,15 +76,33 @@ intptr_t HostedModule::Answer(const HostCall& call) {
     case HOST_IS_CONNECTED:
         return call.index >= 0 && call.index < static_cast<int32_t>(m_connected.size()) && m_connected[call.index];
     case HOST_PIN_BUFFER:
-        EnsureBuffers();
         return call.index >= 0 && call.index < PinCount() ? reinterpret_cast<intptr_t>(Buffer(call.index)) : 0;
     case HOST_BUFFER_CLOCK: return static_cast<intptr_t>(m_buffer_clock);
+    case HOST_GET_TEXT: return CopyText(call.index, call.value, reinterpret_cast<void*>(call.ptr));
+    case HOST_POST_EVENT:
+        if (IsFactory() && call.ptr != 0) {
+            TbEvent event = *reinterpret_cast<const TbEvent*>(call.ptr);
+            event.next = nullptr;
+            m_pending.push_back(event);
+        }
+        return 0;
     default: return 0;
     }
 }
 
+intptr_t HostedModule::CopyText(int32_t pin, int32_t size, void* buffer) const {
+    if (buffer == nullptr || size <= 0) return 0;
+    const auto found = m_texts.find(pin);
+    const std::string text = found != m_texts.end() ? found->second : std::string();
+    const size_t length = std::min(text.size(), static_cast<size_t>(size) - 1);
+    std::memcpy(buffer, text.data(), length);
+    static_cast<char*>(buffer)[length] = '\0';
+    return 0;
+}
+
 intptr_t HostedModule::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     if (!Alive()) throw std::logic_error("module already shut down");
+    if (IsFactory()) return m_factory->dispatcher(m_factory, opcode, index, value, ptr, opt);
     return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
 }
 
@@ -122,7 +157,11 @@ void HostedModule::Startup() {
 
 void HostedModule::QueueEvent(const TbEvent& event) {
     TbEvent copy = event;
-    Dispatch(DISPATCH_QUEUE_EVENT, 0, 0, &copy);
+    copy.next = nullptr;
+    if (IsFactory())
+        m_pending.push_back(copy);
+    else
+        Dispatch(DISPATCH_QUEUE_EVENT, 0, 0, &copy);
 }
 
 void HostedModule::QueuePinEvent(uint32_t time_stamp, int32_t pin, int32_t status, int32_t value) {
@@ -140,15 +179,90 @@ void HostedModule::RunBlock(int32_t frames, int32_t offset) {
         throw std::out_of_range("processing call outside the pin buffers");
     HandOutBuffers();
     m_buffer_clock = m_clock - static_cast<uint32_t>(offset);
+    if (IsFactory()) {
+        RunFactoryBlock(frames, offset);
+        return;
+    }
     m_record->process(m_record, offset, frames);
     m_clock += static_cast<uint32_t>(frames);
 }
 
+// Delivers every event due at the clock, then processes up to the next
+// event, until the block is done. The record's `process` is read afresh for
+// every stretch, so a switch announced by HOST_PROCESS_CHANGED applies at once.
+void HostedModule::RunFactoryBlock(int32_t frames, int32_t offset) {
+    int32_t remaining = frames;
+    for (;;) {
+        TbEvent event;
+        while (Alive() && TakeDueEvent(&event)) DeliverToFactory(event);
+        if (!Alive() || remaining <= 0) return;
+        const int32_t n = FramesUntilNextEvent(remaining);
+        m_factory->process(m_factory->object, offset, n);
+        offset += n;
+        remaining -= n;
+        m_clock += static_cast<uint32_t>(n);
+        if (remaining == 0) return;
+    }
+}
+
+// The earliest pending event at or before the clock, first queued first.
+bool HostedModule::TakeDueEvent(TbEvent* event) {
+    size_t best = m_pending.size();
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        const int32_t ahead = ClockDistance(m_clock, m_pending[i].time_stamp);
+        if (ahead > 0) continue;
+        if (best == m_pending.size() ||
+            ahead < ClockDistance(m_clock, m_pending[best].time_stamp))
+            best = i;
+    }
+    if (best == m_pending.size()) return false;
+    *event = m_pending[best];
+    m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(best));
+    return true;
+}
+
+int32_t HostedModule::FramesUntilNextEvent(int32_t limit) const {
+    int32_t n = limit;
+    for (const TbEvent& e : m_pending) {
+        const int32_t ahead = ClockDistance(m_clock, e.time_stamp);
+        if (ahead > 0 && ahead < n) n = ahead;
+    }
+    return n;
+}
+
+void HostedModule::DeliverToFactory(TbEvent event) {
+    if (event.type == EVENT_PIN) WritePinValue(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.ptr)), event.param2);
+    m_factory->event_entry(m_factory->object, &event);
+}
+
+// The factory host keeps the values of non-stream pins current at the
+// variables the module described.
+void HostedModule::WritePinValue(int32_t pin, int32_t value) {
+    const std::vector<TBPinInfo>& pins = DescribePins();
+    if (pin < 0 || pin >= static_cast<int32_t>(pins.size()) || pins[pin].variable == nullptr) return;
+    void* variable = pins[pin].variable;
+    switch (pins[pin].datatype) {
+    case DT_ENUM: {
+        const int16_t low = static_cast<int16_t>(value);
+        std::memcpy(variable, &low, sizeof low);
+        break;
+    }
+    case DT_BOOL: {
+        const uint8_t flag = value != 0 ? 1 : 0;
+        std::memcpy(variable, &flag, sizeof flag);
+        break;
+    }
+    case DT_FLOAT: std::memcpy(variable, &value, sizeof value); break;
+    default: break;
+    }
+}
+
 intptr_t HostedModule::Shutdown() {
-    TBModuleRecord* record = m_record;
+    const void* address = RecordAddress();
     const intptr_t result = Dispatch(DISPATCH_SHUTDOWN);
-    Hosts().erase(record);
+    Hosts().erase(address);
     m_record = nullptr;
+    m_factory = nullptr;
     return result;
 }
 

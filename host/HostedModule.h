@@ -1,15 +1,25 @@
-// The host stand-in for one module object of the single-module revision: it
-// creates the module through its `main` entry, answers the host callback as
-// the interface says, records every call it receives, owns the pin buffers,
-// queues pin and MIDI events and runs blocks.
+// The host stand-in for one module object, of either SDK revision: it
+// creates the module through its library's entry, answers the host callback
+// as the interface says, records every call it receives, owns the pin
+// buffers, delivers pin and MIDI events and runs blocks.
+//
+// Single-module revision: events go to the module's own queue
+// (DISPATCH_QUEUE_EVENT), and one processing call runs a block.
+// Factory revision: the host keeps the events, also those the module posts,
+// splits its processing calls at their times, writes a pin event's value
+// into the pin's variable before delivering the event, answers HOST_GET_TEXT
+// from the text set for a pin, and after HOST_PROCESS_CHANGED calls the
+// function then in the record's `process` field.
 #pragma once
 
 #include "tb_sdk/PinStatus.h"
+#include "tb_sdk/TBFactoryRecord.h"
 #include "tb_sdk/TBModuleInfo.h"
 #include "tb_sdk/TBModuleRecord.h"
 #include "tb_sdk/TBPinInfo.h"
 #include "tb_sdk/TbEvent.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,16 +43,24 @@ public:
     // Samples each pin buffer holds; a processing call must stay inside.
     static constexpr int32_t kBufferCapacity = 8192;
 
-    // Calls the entry with this host's callback, or with a null callback when
+    // Calls `main` with this host's callback, or with a null callback when
     // `with_callback` is false. Null when the entry returned no record.
     static std::unique_ptr<HostedModule> Create(TBMainEntry entry, bool with_callback = true);
+    // Calls `makeModule(index, type, callback, host_context)`. Null when it
+    // returned no record.
+    static std::unique_ptr<HostedModule> CreateFactory(TBMakeModuleEntry entry, int32_t index = 0,
+                                                       int32_t type = TB_MODULE_TYPE_OBJECT,
+                                                       int32_t host_context = 0, bool with_callback = true);
     // Shuts the module down unless that already happened.
     ~HostedModule();
     HostedModule(const HostedModule&) = delete;
     HostedModule& operator=(const HostedModule&) = delete;
 
+    bool IsFactory() const { return m_factory != nullptr; }
+    // The record of the revision the module was made with; null for the other.
     TBModuleRecord* Record() const { return m_record; }
-    bool Alive() const { return m_record != nullptr; }
+    TBFactoryRecord* FactoryRecord() const { return m_factory; }
+    bool Alive() const { return m_record != nullptr || m_factory != nullptr; }
     intptr_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr, float opt = 0.0f);
 
     // The host's reading of the module: DISPATCH_DESCRIBE_MODULE, then
@@ -56,6 +74,8 @@ public:
     void SetPinCount(int32_t count) { m_pin_count = count; }
     int32_t PinCount();
     void SetConnected(int32_t pin, bool connected);
+    // The text a text pin holds (answered to HOST_GET_TEXT).
+    void SetText(int32_t pin, const std::string& text) { m_texts[pin] = text; }
     // The host's sample clock (HOST_SAMPLE_CLOCK).
     void SetClock(uint32_t clock) { m_clock = clock; }
     uint32_t Clock() const { return m_clock; }
@@ -69,10 +89,13 @@ public:
     void QueueEvent(const TbEvent& event);
     void QueuePinEvent(uint32_t time_stamp, int32_t pin, int32_t status, int32_t value);
     void QueueMidi(uint32_t time_stamp, int32_t message, int16_t extra = 0);
+    // Factory revision: events the host still holds, posted ones included.
+    size_t PendingEvents() const { return m_pending.size(); }
 
-    // One processing call of `frames` samples from buffer index `offset`,
-    // with element `offset` of every buffer at the host's clock; the clock
-    // then moves on by `frames`.
+    // Produces `frames` samples from buffer index `offset`, with element
+    // `offset` of every buffer at the host's clock; the clock then moves on
+    // by `frames`. One processing call in the single-module revision; in the
+    // factory revision one call per stretch between due events.
     void RunBlock(int32_t frames, int32_t offset = 0);
     // Sends DISPATCH_SHUTDOWN; the record is gone afterwards.
     intptr_t Shutdown();
@@ -82,19 +105,30 @@ public:
     void ClearCalls() { m_calls.clear(); }
 
 private:
-    explicit HostedModule(TBModuleRecord* record) : m_record(record) {}
+    HostedModule(TBModuleRecord* record, TBFactoryRecord* factory);
+    static std::unique_ptr<HostedModule> Register(TBModuleRecord* record, TBFactoryRecord* factory);
     static intptr_t Callback(TBModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                              float opt);
+    const void* RecordAddress() const;
     intptr_t Answer(const HostCall& call);
+    intptr_t CopyText(int32_t pin, int32_t size, void* buffer) const;
     void EnsureBuffers();
     void HandOutBuffers();
+    void RunFactoryBlock(int32_t frames, int32_t offset);
+    bool TakeDueEvent(TbEvent* event);
+    int32_t FramesUntilNextEvent(int32_t limit) const;
+    void DeliverToFactory(TbEvent event);
+    void WritePinValue(int32_t pin, int32_t value);
 
     TBModuleRecord* m_record;
+    TBFactoryRecord* m_factory;
     bool m_described = false;
     std::vector<TBPinInfo> m_pins;
     int32_t m_pin_count = -1;
     std::vector<bool> m_connected;
+    std::map<int32_t, std::string> m_texts;
     std::vector<std::vector<float>> m_buffers;
+    std::vector<TbEvent> m_pending;
     uint32_t m_clock = 0;
     uint32_t m_buffer_clock = 0;
     std::vector<HostCall> m_calls;

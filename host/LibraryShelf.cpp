@@ -16,10 +16,26 @@ const ModuleLibrary& ShelvedLibrary(const std::string& module_name) {
     return *library;
 }
 
+namespace {
+
+void* ShelvedEntry(const std::string& module_name, const char* entry_name) {
+    void* entry = ShelvedLibrary(module_name).Entry(entry_name);
+    if (entry == nullptr) throw std::runtime_error(module_name + " exports no entry named " + entry_name);
+    return entry;
+}
+
+}  // namespace
+
 TBMainEntry ShelvedMainEntry(const std::string& module_name) {
-    void* entry = ShelvedLibrary(module_name).Entry("main");
-    if (entry == nullptr) throw std::runtime_error(module_name + " exports no entry named main");
-    return reinterpret_cast<TBMainEntry>(entry);
+    return reinterpret_cast<TBMainEntry>(ShelvedEntry(module_name, "main"));
+}
+
+TBMakeModuleEntry ShelvedMakeModule(const std::string& module_name) {
+    return reinterpret_cast<TBMakeModuleEntry>(ShelvedEntry(module_name, "makeModule"));
+}
+
+TBGetModulePropertiesEntry ShelvedGetModuleProperties(const std::string& module_name) {
+    return reinterpret_cast<TBGetModulePropertiesEntry>(ShelvedEntry(module_name, "getModuleProperties"));
 }
 
 }  // namespace tbhost

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ModuleLibrary.h"
+#include "tb_sdk/TBFactoryRecord.h"
 #include "tb_sdk/TBModuleRecord.h"
 
 namespace tbhost {
@@ -13,5 +14,8 @@ namespace tbhost {
 const ModuleLibrary& ShelvedLibrary(const std::string& module_name);
 // Its `main` entry; throws when the library exports none.
 TBMainEntry ShelvedMainEntry(const std::string& module_name);
+// Its factory entries; throw when the library exports none.
+TBMakeModuleEntry ShelvedMakeModule(const std::string& module_name);
+TBGetModulePropertiesEntry ShelvedGetModuleProperties(const std::string& module_name);
 
 }  // namespace tbhost

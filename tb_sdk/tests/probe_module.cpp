@@ -1,29 +1,60 @@
 // A test module that exercises the SDK: it reports through its host what the
-// SDK made it do, and takes commands through its "Command" pin.
-#include "tb_sdk/TBModule_base.h"
+// SDK made it do, and takes commands through its "Command" pin. Built once
+// per SDK revision and state from this one source.
 #include "probe_protocol.h"
 
 #include <cstring>
 #include <new>
 
+#if defined(TB_PROBE_FACTORY)
+#include "tb_sdk/TBFactoryModule_base.h"
+using ProbeBase = tb_factory::TBModule_base;
+#define PROBE_SELECT(function) SelectProcessFunction<&function>()
+#define PROBE_SCHEDULE(clock, function) ScheduleCall<&function>(clock)
+#else
+#include "tb_sdk/TBModule_base.h"
+using ProbeBase = TBModule_base;
 #if defined(TB_PROBE_EARLIER_STATE)
 const TBSdkState kState = TBSdkState::earlier;
 #else
 const TBSdkState kState = TBSdkState::current;
 #endif
+#define PROBE_SELECT(function) SelectProcessFunction(&function)
+#define PROBE_SCHEDULE(clock, function) ScheduleCall(clock, &function)
+#endif
 
-class ProbeModule : public TBModule_base {
+
+const char kProbeName[] = "Probe";
+const char kProbeId[] = "tb_sdk probe";
+const char kProbeAbout[] = "Reports what the SDK does.";
+
+class ProbeModule : public ProbeBase {
 public:
-    explicit ProbeModule(TBHostCallback host) : TBModule_base(host, kState) {
-        SelectProcessFunction(&ProbeModule::Process);
+#if defined(TB_PROBE_FACTORY)
+    ProbeModule(TBHostCallback host, int32_t host_context) : ProbeBase(host, host_context) {}
+
+    void Startup() override {
+        PROBE_SELECT(ProbeModule::Process);
+        ProbeBase::Startup();
     }
+
+    // Lets a test make module code reach pin `index` at any time.
+    void SpareCall12(int32_t index, void*) override {
+        TBPin* pin = PinAt(index);
+        pin->SendStatus(SampleClock(), Streaming);
+        pin->SendMidi(SampleClock(), probe::kSentMidi);
+        Report(probe::READ, index, pin->HasConnection() ? 1 : 0, static_cast<uint32_t>(pin->ValueAtClock()));
+    }
+#else
+    explicit ProbeModule(TBHostCallback host) : ProbeBase(host, kState) { PROBE_SELECT(ProbeModule::Process); }
 
     bool DescribeModule(TBModuleInfo* info) override {
-        info->name = "Probe";
-        info->id = "tb_sdk probe";
-        info->about = "Reports what the SDK does.";
+        info->name = kProbeName;
+        info->id = kProbeId;
+        info->about = kProbeAbout;
         return true;
     }
+#endif
 
     bool DescribePin(int32_t index, TBPinInfo* info) override {
         Report(probe::DESCRIBE_PIN, index, 0, 0);
@@ -60,12 +91,12 @@ public:
         Report(probe::MIDI, extra, message, clock);
     }
 
-    virtual void Process(int32_t buffer_offset, int32_t sampleFrames) {
+    void Process(int32_t buffer_offset, int32_t sampleFrames) {
         Report(probe::PROCESS, buffer_offset, sampleFrames, SampleClock());
         Copy(buffer_offset, sampleFrames, 1.0f);
     }
 
-    virtual void ProcessAlternate(int32_t buffer_offset, int32_t sampleFrames) {
+    void ProcessAlternate(int32_t buffer_offset, int32_t sampleFrames) {
         Report(probe::PROCESS_ALT, buffer_offset, sampleFrames, SampleClock());
         Copy(buffer_offset, sampleFrames, -1.0f);
     }
@@ -96,9 +127,9 @@ private:
     void RunCommand(int32_t op, int32_t argument) {
         TBPin* pin = PinAt(argument);
         switch (op) {
-        case probe::SELECT_ALT: SelectProcessFunction(&ProbeModule::ProcessAlternate); break;
-        case probe::SELECT_MAIN: SelectProcessFunction(&ProbeModule::Process); break;
-        case probe::SCHEDULE: ScheduleCall(SampleClock() + argument, &ProbeModule::Called); break;
+        case probe::SELECT_ALT: PROBE_SELECT(ProbeModule::ProcessAlternate); break;
+        case probe::SELECT_MAIN: PROBE_SELECT(ProbeModule::Process); break;
+        case probe::SCHEDULE: PROBE_SCHEDULE(SampleClock() + argument, ProbeModule::Called); break;
         case probe::SEND_MIDI: PinAt(probe::MIDI_OUT)->SendMidi(SampleClock() + argument, probe::kSentMidi); break;
         case probe::SEND_MIDI_PAST: PinAt(probe::MIDI_OUT)->SendMidi(SampleClock() - 1, probe::kSentMidi); break;
         case probe::READ_PIN: {
@@ -131,6 +162,14 @@ private:
     int16_t m_enum = 0;
 };
 
+#if defined(TB_PROBE_FACTORY)
+const TBModuleKind tb_module_kind = {kProbeName, kProbeId, kProbeAbout};
+
+tb_factory::TBModule_base* tb_new_module(TBHostCallback host, int32_t host_context) {
+    return new (std::nothrow) ProbeModule(host, host_context);
+}
+#else
 TBModule_base* tb_new_module(TBHostCallback host) {
     return new (std::nothrow) ProbeModule(host);
 }
+#endif
