@@ -1,0 +1,33 @@
+// Byte-level read access to an existing file: open by path (the bytes as
+// received, no conversion), read at the current position, set the position.
+// Win32 file calls on Windows, POSIX calls elsewhere; positions are 64-bit.
+#pragma once
+
+#include <stdint.h>
+
+class ByteFile {
+public:
+    ByteFile() = default;
+    ~ByteFile();
+    ByteFile(const ByteFile&) = delete;
+    ByteFile& operator=(const ByteFile&) = delete;
+
+    // Opens an existing file for reading, letting others read and write it.
+    bool Open(const char* path);
+    // False when the read call failed; else *got is the number of bytes read,
+    // 0 at the end of the file.
+    bool Read(void* buffer, int32_t size, int32_t* got);
+    // Moves to an offset from the file's beginning; false when refused (a
+    // negative offset).
+    bool SeekTo(int64_t offset);
+    bool Skip(int64_t distance) { return SeekTo(m_position + distance); }
+    int64_t Position() const { return m_position; }
+
+private:
+#if defined(_WIN32)
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+    int64_t m_position = 0;
+};
