@@ -1,0 +1,408 @@
+// The WAV player through its real factory entries, driven by the host
+// stand-in, on files written by sox and decoded independently (sox's raw
+// output).
+#include "host/testing/CallTrace.h"
+#include "reelix/PlayerPins.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+
+using namespace player;
+using tbhost::Call;
+using tbhost::CallsOf;
+using tbhost::HostedModule;
+using tbhost::PinView;
+
+namespace {
+
+std::string TestData(const std::string& name) {
+    return tbhost::ExecutableDirectory() + "testdata/" + name;
+}
+
+struct Frames {
+    std::vector<float> left, right;
+    size_t size() const { return left.size(); }
+};
+
+// The file's frames as sox decodes them, over 32768.
+Frames Decoded(const std::string& name, int channels) {
+    std::ifstream in(TestData(name + ".raw"), std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Frames frames;
+    for (size_t i = 0; i + 2 * channels <= bytes.size(); i += 2 * channels) {
+        auto sample = [&](size_t at) {
+            return static_cast<float>(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                                           static_cast<uint8_t>(bytes[at + 1]) << 8)) /
+                   32768.0f;
+        };
+        frames.left.push_back(sample(i));
+        frames.right.push_back(sample(i + 2 * (channels - 1)));
+    }
+    return frames;
+}
+
+struct Output {
+    std::vector<float> left, right, file_pos;
+};
+
+using Signal = std::function<float(int64_t sample)>;
+
+// One player instance with its inputs: constants by default ("End Adj" 10
+// volts and "Pitch" 5 volts, the pins' defaults), signals where set.
+class Player {
+public:
+    explicit Player(float host_rate = 44100.0f, int32_t block = 256) : m_block(block) {
+        m_host = HostedModule::CreateFactory(tbhost::ShelvedMakeModule("reelix"));
+        m_host->SetSampleRate(host_rate);
+        m_host->SetBlockSize(block);
+        m_host->Startup();
+        Set(kEndAdj, 1.0f);
+        Set(kPitch, 0.5f);
+    }
+
+    HostedModule& Host() { return *m_host; }
+    void Set(int32_t pin, float value) {
+        m_inputs[pin] = [value](int64_t) { return value; };
+    }
+    void Set(int32_t pin, Signal signal) { m_inputs[pin] = std::move(signal); }
+
+    // Pin events at sample `at` of the run (0: its first sample).
+    void Load(const std::string& file, int64_t at = 0) {
+        m_host->SetText(kWaveFileIn, file.empty() ? "" : TestData(file));
+        m_host->QueuePinEvent(Stamp(at), kWaveFileIn, Changed, 0);
+    }
+    void Stream(int32_t pin, int64_t at = 0) { m_host->QueuePinEvent(Stamp(at), pin, Streaming, 0); }
+    void Choose(int32_t pin, int16_t value, int64_t at = 0) { m_host->QueuePinEvent(Stamp(at), pin, Changed, value); }
+
+    Output Run(int64_t samples, int32_t offset = 0) {
+        Output out;
+        for (int64_t done = 0; done < samples;) {
+            const int32_t n = static_cast<int32_t>(std::min<int64_t>(m_block, samples - done));
+            for (const auto& input : m_inputs)
+                for (int32_t j = 0; j < n; ++j) m_host->Buffer(input.first)[offset + j] = input.second(m_done + j);
+            m_host->RunBlock(n, offset);
+            Append(out.left, kOutputL, offset, n);
+            Append(out.right, kOutputR, offset, n);
+            Append(out.file_pos, kFilePosOut, offset, n);
+            done += n;
+            m_done += n;
+        }
+        return out;
+    }
+
+private:
+    uint32_t Stamp(int64_t at) const { return m_host->Clock() + static_cast<uint32_t>(at - m_done); }
+    void Append(std::vector<float>& to, int32_t pin, int32_t offset, int32_t n) {
+        to.insert(to.end(), m_host->Buffer(pin) + offset, m_host->Buffer(pin) + offset + n);
+    }
+
+    std::unique_ptr<HostedModule> m_host;
+    int32_t m_block;
+    int64_t m_done = 0;
+    std::map<int32_t, Signal> m_inputs;
+};
+
+// A player that plays `file` from the start with an open gate.
+std::unique_ptr<Player> Playing(const std::string& file, float host_rate = 44100.0f) {
+    auto player = std::make_unique<Player>(host_rate);
+    player->Load(file);
+    player->Set(kGate, 1.0f);
+    player->Stream(kGate);
+    return player;
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+}  // namespace
+
+TEST(Reelix, DescribesItselfAndFourteenPins) {
+    TBModuleInfo info = TBModuleInfo();
+    ASSERT_EQ(1, tbhost::ShelvedGetModuleProperties("reelix")(0, &info));
+    EXPECT_STREQ("TZ_Reelix2", info.name);
+    EXPECT_STREQ("morvane Reelix2 module ", info.id);
+    EXPECT_EQ(2080, info.flags);
+    const std::string about = info.about;
+    EXPECT_EQ(0u, about.rfind("TZ Reelix V2.0\n", 0));
+    EXPECT_NE('\n', about.back());
+    for (const char* part : {"\n\n\nSimple WAV file player with gated start and stop, rewind, variable play\n",
+                             "\nInputs:\n", "\nOutputs:\n", "\nParameters:\n", "1 volt/octave, 5 volts = normal play.",
+                             "Note: This is not a scrub function."})
+        EXPECT_NE(std::string::npos, about.find(part)) << part;
+    Player player;
+    EXPECT_EQ((std::vector<PinView>{
+                  {"Gate", DIR_IN, DT_AUDIO, "0", "-", 0, true},
+                  {"Rewind", DIR_IN, DT_AUDIO, "0", "-", 0, true},
+                  {"Wave File in", DIR_IN, DT_TEXT, "-", "wav", PIN_FLAG_FILE_NAME, true},
+                  {"File Pos", DIR_IN, DT_AUDIO, "0", "-", 0, true},
+                  {"Start Adj", DIR_IN, DT_AUDIO, "0", "-", 0, true},
+                  {"End Adj", DIR_IN, DT_AUDIO, "10", "-", 0, true},
+                  {"Pitch", DIR_IN, DT_AUDIO, "5", "-", 0, true},
+                  {"Direction", DIR_IN, DT_ENUM, "0", "Fwd,Rev", 0, true},
+                  {"Repeat", DIR_IN, DT_ENUM, "0", "Off,On", 0, true},
+                  {"Output L", DIR_OUT, DT_AUDIO, "-", "-", 0, true},
+                  {"Output R", DIR_OUT, DT_AUDIO, "-", "-", 0, true},
+                  {"File Pos", DIR_OUT, DT_AUDIO, "-", "-", 0, true},
+                  {"Rewind Mode", DIR_PARAMETER, DT_ENUM, "0", "Full,File Pos", 0, true},
+                  {"Gate Mode", DIR_PARAMETER, DT_ENUM, "0", "Off/On,Trigger", 0, true}}),
+              tbhost::PinsAsTheHostSeesThem(player.Host()));
+    TBPinInfo pin = TBPinInfo();
+    EXPECT_EQ(0, player.Host().Dispatch(DISPATCH_DESCRIBE_PIN, 14, 0, &pin));
+}
+
+TEST(Reelix, PlaysTheFileTrailingByOneFrame) {
+    const struct {
+        const char* file;
+        int channels;
+        float host_rate;
+    } cases[] = {{"noise_mono_44100", 1, 44100.0f}, {"noise_stereo_48000", 2, 48000.0f}};
+    for (const auto& c : cases) {
+        const Frames frames = Decoded(c.file, c.channels);
+        auto player = Playing(std::string(c.file) + ".wav", c.host_rate);
+        const Output out = player->Run(4000);
+        EXPECT_EQ(0.0f, out.left[0]);
+        EXPECT_EQ(0.0f, out.right[0]);
+        for (size_t k = 1; k < out.left.size(); ++k) {
+            ASSERT_EQ(frames.left[k - 1], out.left[k]) << c.file << " sample " << k;
+            ASSERT_EQ(frames.right[k - 1], out.right[k]) << c.file << " sample " << k;
+        }
+    }
+}
+
+TEST(Reelix, PitchSetsTheStepPerSample) {
+    const struct {
+        const char* file;
+        float host_rate;
+        float pitch;  // volts / 10
+        double step;  // frames per sample
+    } cases[] = {
+        {"tone_mono_48000.wav", 48000.0f, 0.5f, 1.0},
+        {"tone_mono_48000.wav", 48000.0f, 0.6f, 2.0},
+        {"tone_mono_48000.wav", 48000.0f, 0.4f, 0.5},
+        {"tone_mono_48000.wav", 48000.0f, -1.0f, 1.0 / 32768.0},
+        {"tone_stereo_44100.wav", 48000.0f, 0.5f, 0.91875},
+        {"tone_stereo_44100.wav", 44100.0f, 0.5f, 1.0},
+    };
+    for (const auto& c : cases) {
+        auto player = Playing(c.file, c.host_rate);
+        player->Set(kPitch, c.pitch);
+        const Output out = player->Run(2000);
+        const double span = c.file[5] == 'm' ? 23999.0 : 22049.0;
+        // Between table points 10/256 volt apart the speed is interpolated
+        // linearly, within 1e-4 of the exact power of two.
+        for (size_t k = 0; k < out.file_pos.size(); k += 97)
+            ASSERT_NEAR((k + 1) * c.step / span, out.file_pos[k], 2e-4 * (k + 1) * c.step / span)
+                << c.file << " pitch " << c.pitch << " sample " << k;
+    }
+}
+
+TEST(Reelix, APitchOutsideTheTableKeepsTheSpeed) {
+    for (float wild : {1.0f, 1.5f, 1e30f, -1e30f, kNaN, kInf, -kInf}) {
+        auto player = Playing("tone_mono_48000.wav", 48000.0f);
+        player->Set(kPitch, [wild](int64_t k) { return k < 100 ? 0.6f : wild; });
+        const Output out = player->Run(600);
+        const double step = out.file_pos[99] / 100.0;
+        for (size_t k = 100; k < out.file_pos.size(); k += 50)
+            ASSERT_NEAR((k + 1) * step, out.file_pos[k], 1e-5 * (k + 1) * step) << "pitch " << wild << " sample " << k;
+    }
+}
+
+TEST(Reelix, ReverseAfterRewindPlaysBackwardWithoutLag) {
+    const struct {
+        const char* file;
+        int64_t samples;
+    } cases[] = {{"tone_stereo_44100", 3000}, {"long_noise_stereo_44100", 60000}};
+    for (const auto& c : cases) {
+        const Frames frames = Decoded(c.file, 2);
+        auto player = Playing(std::string(c.file) + ".wav");
+        player->Choose(kDirection, kReverse);
+        player->Set(kRewind, [](int64_t k) { return k == 0 ? 1.0f : 0.0f; });
+        const Output out = player->Run(c.samples);
+        const size_t last = frames.size() - 1;
+        for (size_t k = 0; k < out.left.size(); ++k) {
+            ASSERT_EQ(frames.left[last - k], out.left[k]) << c.file << " sample " << k;
+            ASSERT_EQ(frames.right[last - k], out.right[k]) << c.file << " sample " << k;
+        }
+    }
+}
+
+TEST(Reelix, FarIntoALongFileTheFramesStayExact) {
+    const Frames frames = Decoded("long_noise_mono_48000", 1);
+    auto player = Playing("long_noise_mono_48000.wav", 48000.0f);
+    player->Set(kFilePosIn, 0.75f);  // a change at the first sample: silent, and the position moves there
+    const Output out = player->Run(120000);
+    const double start = (static_cast<double>(frames.size()) - 1.0) * 0.75f;
+    EXPECT_EQ(0.0f, out.left[0]);
+    for (size_t k = 2; k < out.left.size(); ++k) {
+        const double p = start + (k - 1);
+        const size_t f = static_cast<size_t>(p);
+        const double expected = frames.left[f - 1] + (frames.left[f] - frames.left[f - 1]) * (p - f);
+        ASSERT_NEAR(expected, out.left[k], 1e-6) << "sample " << k;
+    }
+}
+
+TEST(Reelix, RepeatWrapsBeforeTheEnd) {
+    auto player = Playing("ramp_mono_48000.wav", 48000.0f);
+    player->Choose(kRepeat, 1);
+    const Output out = player->Run(3 * 4800);
+    const double span = 4799.0;
+    for (size_t k = 0; k < out.file_pos.size(); ++k) {
+        ASSERT_LT(out.file_pos[k], 1.0f) << k;
+        ASSERT_NEAR(static_cast<double>((k + 1) % 4799) / span, out.file_pos[k], 1e-6) << k;
+    }
+    for (size_t k = 2 * 4799; k < out.left.size(); ++k) ASSERT_EQ(out.left[k - 4799], out.left[k]) << k;
+}
+
+TEST(Reelix, WithoutRepeatTheEndAlternatesWithSilence) {
+    const Frames frames = Decoded("ramp_mono_48000", 1);
+    auto player = Playing("ramp_mono_48000.wav", 48000.0f);
+    const Output out = player->Run(5000);
+    EXPECT_EQ(frames.left[4798], out.left[4799]);  // the fetch at exactly the end happens
+    for (size_t k = 4800; k < 5000; ++k) {
+        ASSERT_EQ(k % 2 == 0 ? 0.0f : frames.left[4798], out.left[k]) << k;
+        ASSERT_NEAR(k % 2 == 0 ? 1.0 : 4800.0 / 4799.0, out.file_pos[k], 1e-6) << k;
+    }
+}
+
+TEST(Reelix, TriggerNeedsAnEdgeAndStopsAtTheEnd) {
+    const Frames frames = Decoded("ramp_mono_48000", 1);
+    auto player = std::make_unique<Player>(48000.0f);
+    player->Load("ramp_mono_48000.wav");
+    player->Choose(kGateMode, kTrigger);
+    player->Stream(kGate);
+    player->Set(kGate, [](int64_t k) { return k < 100 || (k >= 6001 && k < 6003) ? 0.0f : 1.0f; });
+    player->Set(kRewind, [](int64_t k) { return k == 6000 ? 1.0f : 0.0f; });
+    const Output out = player->Run(6100);
+    for (size_t k = 0; k < 100; ++k) ASSERT_EQ(0.0f, out.file_pos[k]) << k;
+    for (size_t k = 101; k < 4899; ++k) ASSERT_EQ(frames.left[k - 101], out.left[k]) << k;
+    for (size_t k = 4901; k < 6003; ++k) ASSERT_EQ(0.0f, out.left[k]) << k;  // gate held, yet silent
+    for (size_t k = 6004; k < 6100; ++k) ASSERT_EQ(frames.left[k - 6004], out.left[k]) << k;
+}
+
+TEST(Reelix, TheFilePosInputSetsThePosition) {
+    const Frames frames = Decoded("ramp_mono_48000", 1);
+    auto player = Playing("ramp_mono_48000.wav", 48000.0f);
+    player->Set(kFilePosIn, [](int64_t k) { return k < 1000 ? 0.0f : 0.5f; });
+    const Output out = player->Run(1200);
+    EXPECT_NEAR(1000.0 / 4799.0, out.file_pos[999], 1e-6);
+    EXPECT_EQ(0.0f, out.left[1000]);
+    EXPECT_NEAR(0.5, out.file_pos[1000], 1e-6);
+    for (size_t k = 1002; k < 1200; ++k) {
+        const double p = 2399.5 + (k - 1001);
+        const size_t f = static_cast<size_t>(p);
+        ASSERT_NEAR(frames.left[f - 1] + (frames.left[f] - frames.left[f - 1]) * 0.5, out.left[k], 1e-6) << k;
+    }
+}
+
+TEST(Reelix, TheFilePosOutputRunsFromZeroToOne) {
+    auto player = Playing("ramp_mono_48000.wav", 48000.0f);
+    player->Set(kRewind, [](int64_t k) { return k == 0 ? 1.0f : 0.0f; });
+    const Output out = player->Run(4800);
+    for (size_t k = 0; k + 1 < 4799; ++k) ASSERT_NEAR((k + 1) / 4799.0, out.file_pos[k], 1e-6) << k;
+    EXPECT_NEAR(1.0, out.file_pos[4798], 1e-6);
+    auto idle = std::make_unique<Player>(48000.0f);
+    idle->Stream(kGate);
+    for (float v : idle->Run(300).file_pos) ASSERT_EQ(0.0f, v);
+}
+
+TEST(Reelix, ANewFileLoadsBeforeItsFirstSample) {
+    const Frames second = Decoded("ramp_mono_48000", 1);
+    auto player = Playing("tone_mono_48000.wav", 48000.0f);
+    player->Load("ramp_mono_48000.wav", 500);
+    const Output out = player->Run(1500);
+    EXPECT_NEAR(1.0 / 4799.0, out.file_pos[500], 1e-6);
+    for (size_t k = 501; k < 1500; ++k) ASSERT_EQ(second.left[k - 501], out.left[k]) << k;
+}
+
+TEST(Reelix, AFileThatDoesNotPlayGivesSilence) {
+    for (const char* file : {"", "no such file.wav", "ramp_mono_48000.raw", "u8.wav", "float32.wav"}) {
+        auto player = Playing(file);
+        const Output out = player->Run(1000);
+        for (size_t k = 0; k < out.left.size(); ++k) {
+            ASSERT_EQ(0.0f, out.left[k]) << file;
+            ASSERT_EQ(0.0f, out.right[k]) << file;
+            ASSERT_EQ(0.0f, out.file_pos[k]) << file;
+        }
+    }
+}
+
+TEST(Reelix, SilenceHandsOverToTheIdleWatchWhichSleeps) {
+    // No input streams: the idle watch runs from the first change on.
+    auto quiet = std::make_unique<Player>(44100.0f, 64);
+    quiet->Load("tone_mono_48000.wav");
+    quiet->Host().ClearCalls();
+    quiet->Run(192);
+    EXPECT_EQ((std::vector<Call>{Call(HOST_PROCESS_CHANGED, 0, 0, 0), Call(HOST_OUTPUT_STATUS, kOutputL, Streaming, 0),
+                                 Call(HOST_OUTPUT_STATUS, kOutputR, Streaming, 0),
+                                 Call(HOST_OUTPUT_STATUS, kFilePosOut, Streaming, 0),
+                                 Call(HOST_OUTPUT_STATUS, kOutputL, Changed, 64),
+                                 Call(HOST_OUTPUT_STATUS, kOutputR, Changed, 64),
+                                 Call(HOST_OUTPUT_STATUS, kFilePosOut, Changed, 64), Call(HOST_SLEEP, 0, 0, 0)}),
+              CallsOf(quiet->Host(), {HOST_PROCESS_CHANGED, HOST_OUTPUT_STATUS, HOST_SLEEP}));
+
+    // The file name alone selects the idle watch, the streaming gate the
+    // mode function; after more than a block of silence the idle watch takes
+    // over again and sleeps.
+    auto gated = std::make_unique<Player>(44100.0f, 64);
+    gated->Load("tone_mono_48000.wav");
+    gated->Stream(kGate);
+    gated->Set(kGate, [](int64_t k) { return k < 100 ? 1.0f : 0.0f; });
+    gated->Host().ClearCalls();
+    gated->Run(320);
+    EXPECT_EQ((std::vector<Call>{Call(HOST_PROCESS_CHANGED, 0, 0, 0), Call(HOST_OUTPUT_STATUS, kOutputL, Streaming, 0),
+                                 Call(HOST_OUTPUT_STATUS, kOutputR, Streaming, 0),
+                                 Call(HOST_OUTPUT_STATUS, kFilePosOut, Streaming, 0), Call(HOST_PROCESS_CHANGED, 0, 0, 0),
+                                 Call(HOST_OUTPUT_STATUS, kOutputL, Streaming, 0),
+                                 Call(HOST_OUTPUT_STATUS, kOutputR, Streaming, 0),
+                                 Call(HOST_OUTPUT_STATUS, kFilePosOut, Streaming, 0), Call(HOST_PROCESS_CHANGED, 0, 0, 0),
+                                 Call(HOST_OUTPUT_STATUS, kOutputL, Changed, 192),
+                                 Call(HOST_OUTPUT_STATUS, kOutputR, Changed, 192),
+                                 Call(HOST_OUTPUT_STATUS, kFilePosOut, Changed, 192), Call(HOST_SLEEP, 0, 0, 0)}),
+              CallsOf(gated->Host(), {HOST_PROCESS_CHANGED, HOST_OUTPUT_STATUS, HOST_SLEEP}));
+}
+
+TEST(Reelix, WildInputsNeverReachAConversion) {
+    const struct {
+        int32_t pin;
+        float value;
+    } cases[] = {{kFilePosIn, kNaN},  {kFilePosIn, kInf}, {kFilePosIn, -1e30f}, {kStartAdj, kNaN},
+                 {kEndAdj, kNaN},     {kStartAdj, -kInf}, {kEndAdj, kInf},      {kGate, kNaN}};
+    for (const auto& c : cases) {
+        for (int16_t rewind_mode : {kFull, kToFilePos}) {
+            auto player = Playing("tone_mono_48000.wav", 48000.0f);
+            player->Choose(kRewindMode, rewind_mode);
+            player->Set(c.pin, [c](int64_t k) { return k >= 50 && k < 400 ? c.value : 0.0f; });
+            player->Set(kRewind, [](int64_t k) { return k % 100 == 60 ? 1.0f : 0.0f; });
+            const Output out = player->Run(600);
+            for (size_t k = 0; k < out.left.size(); ++k) ASSERT_FALSE(std::isnan(out.left[k])) << k;
+        }
+    }
+}
+
+TEST(Reelix, ReadsEveryInputAtTheBufferOffset) {
+    const Frames frames = Decoded("ramp_mono_48000", 1);
+    auto player = Playing("ramp_mono_48000.wav", 48000.0f);
+    for (int pin : {kGate, kEndAdj, kPitch}) std::fill_n(player->Host().Buffer(pin), 4096, 0.0f);
+    const Output out = player->Run(1000, 300);
+    for (size_t k = 1; k < out.left.size(); ++k) ASSERT_EQ(frames.left[k - 1], out.left[k]) << k;
+}
+
+TEST(Reelix, RunsWithoutAHostOrItsBuffers) {
+    auto orphan = HostedModule::CreateFactory(tbhost::ShelvedMakeModule("reelix"), 0, 1, 0, false);
+    orphan->Startup();
+    orphan->QueuePinEvent(0, kWaveFileIn, Changed, 0);
+    orphan->QueuePinEvent(0, kGate, Streaming, 0);
+    for (int i = 0; i < 20; ++i) orphan->RunBlock(512);
+    EXPECT_EQ(1, orphan->Shutdown());
+
+    auto bare = HostedModule::CreateFactory(tbhost::ShelvedMakeModule("reelix"));
+    bare->Dispatch(DISPATCH_STARTUP);  // no buffer handed out
+    TBFactoryRecord* record = bare->FactoryRecord();
+    for (int i = 0; i < 4; ++i) record->process(record->object, 0, 256);
+    EXPECT_EQ(1, bare->Shutdown());
+}
