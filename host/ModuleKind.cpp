@@ -1,0 +1,34 @@
+#include "ModuleKind.h"
+
+namespace tbhost {
+
+ModuleKind::ModuleKind(std::unique_ptr<ModuleLibrary> library) : m_library(std::move(library)) {
+    m_main = reinterpret_cast<TBMainEntry>(m_library->Entry("main"));
+    m_make = reinterpret_cast<TBMakeModuleEntry>(m_library->Entry("makeModule"));
+    m_properties = reinterpret_cast<TBGetModulePropertiesEntry>(m_library->Entry("getModuleProperties"));
+    if (m_make == nullptr || m_properties == nullptr) m_make = nullptr;
+}
+
+std::unique_ptr<ModuleKind> ModuleKind::Load(const std::string& path, std::string* error) {
+    std::unique_ptr<ModuleLibrary> library = ModuleLibrary::Open(path, error);
+    if (!library) return nullptr;
+    std::unique_ptr<ModuleKind> kind(new ModuleKind(std::move(library)));
+    if (kind->m_main == nullptr && kind->m_make == nullptr) {
+        *error = path + " exports no module entry (neither main nor getModuleProperties and makeModule)";
+        return nullptr;
+    }
+    return kind;
+}
+
+std::unique_ptr<HostedModule> ModuleKind::NewInstance(bool with_callback) const {
+    if (IsFactory()) return HostedModule::CreateFactory(m_make, 0, TB_MODULE_TYPE_OBJECT, 0, with_callback);
+    return HostedModule::Create(m_main, with_callback);
+}
+
+bool ModuleKind::Describe(TBModuleInfo* info) const {
+    if (IsFactory()) return m_properties(0, info) == 1;
+    std::unique_ptr<HostedModule> instance = NewInstance();
+    return instance && instance->DescribeModule(info);
+}
+
+}  // namespace tbhost

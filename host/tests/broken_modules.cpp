@@ -1,0 +1,31 @@
+// Deliberately broken module libraries, for the validator to refuse.
+#if defined(TB_BROKEN_NO_ENTRY)
+
+// A library that exports something, but no module entry.
+extern "C"
+#if defined(__GNUC__) && !defined(_WIN32)
+    __attribute__((visibility("default")))
+#elif defined(_WIN32)
+    __declspec(dllexport)
+#endif
+    int tb_not_a_module() {
+    return 0;
+}
+
+#else
+
+#include "tb_sdk/TBModule_base.h"
+
+#include <new>
+
+// A module whose record carries the magic with its bytes swapped.
+class WrongMagicModule : public TBModule_base {
+public:
+    explicit WrongMagicModule(TBHostCallback host) : TBModule_base(host) { Record()->magic = 0x7B505442; }
+};
+
+TBModule_base* tb_new_module(TBHostCallback host) {
+    return new (std::nothrow) WrongMagicModule(host);
+}
+
+#endif
