@@ -1,0 +1,96 @@
+// tbhost: describe, render and validate module libraries of either SDK
+// revision from the command line.
+#include "Describe.h"
+#include "Render.h"
+#include "host/ModuleKind.h"
+#include "host/Validator.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace {
+
+const int kFailed = 1;
+const int kUsage = 2;
+
+std::unique_ptr<tbhost::ModuleKind> LoadKind(const std::string& library) {
+    std::string error;
+    std::unique_ptr<tbhost::ModuleKind> kind = tbhost::ModuleKind::Load(library, &error);
+    if (!kind) throw std::runtime_error(error);
+    return kind;
+}
+
+int RunValidate(const std::string& library, const tbhost::ValidationOptions& options) {
+    const std::vector<tbhost::CheckResult> results = tbhost::Validate(library, options);
+    int failed = 0;
+    for (const tbhost::CheckResult& r : results) {
+        std::cout << (r.passed ? "PASS " : "FAIL ") << r.name;
+        if (!r.passed) std::cout << ": " << r.detail;
+        std::cout << "\n";
+        failed += r.passed ? 0 : 1;
+    }
+    std::cout << library << ": " << results.size() << " checks, " << failed << " failed\n";
+    return failed == 0 ? 0 : kFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Runs module libraries of the Tonbrick SDK (either revision) outside the host."};
+    app.require_subcommand(1);
+
+    std::string library;
+    bool json = false;
+    CLI::App* describe = app.add_subcommand("describe", "Show a module's name, identifier, help text and pins");
+    describe->add_option("LIB", library, "Module library (.so or .dll)")->required();
+    describe->add_flag("--json", json, "Print JSON instead of text");
+
+    tbtool::RenderRequest render_request;
+    CLI::App* render = app.add_subcommand("render", "Run a module and write its outputs");
+    render->add_option("LIB", render_request.library, "Module library")->required();
+    render->add_option("--rate", render_request.sample_rate, "Sample rate in Hz")->capture_default_str();
+    render->add_option("--block", render_request.block_size, "Samples per processing call")->capture_default_str();
+    render->add_option("--length", render_request.length, "How long: 2s, 250ms or a sample count")->capture_default_str();
+    render->add_option("--set", render_request.constants,
+                       "PIN=VALUE: a constant input (volts as 5 or 5V, raw:0.5, an enumeration label or value, "
+                       "on/off, or a text)");
+    render->add_option("--step", render_request.steps, "PIN=VALUE@TIME: a value from a time on (2s, 250ms, samples)");
+    render->add_option("--audio", render_request.audio, "PIN=FILE[#CHANNEL]: an audio input from a file (channel from 1)");
+    render->add_option("--midi", render_request.midi, "PIN=FILE: a MIDI input from a Standard MIDI File");
+    render->add_option("-o,--output", render_request.audio_output, "WAV file for the audio outputs, one channel each");
+    render->add_option("--midi-output", render_request.midi_output, "Standard MIDI File for the MIDI outputs");
+
+    tbhost::ValidationOptions validation;
+    CLI::App* validate = app.add_subcommand("validate", "Run the conformance battery on a module library");
+    validate->add_option("LIB", library, "Module library")->required();
+    validate->add_option("--seed", validation.seed, "Seed of the random checks")->capture_default_str();
+    validate->add_option("--blocks", validation.random_blocks, "Random blocks per check")->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kUsage;
+    }
+
+    try {
+        if (*describe) {
+            const std::unique_ptr<tbhost::ModuleKind> kind = LoadKind(library);
+            json ? tbtool::DescribeAsJson(*kind, std::cout) : tbtool::DescribeAsText(*kind, std::cout);
+            return 0;
+        }
+        if (*render) {
+            render_request.progress = isatty(STDERR_FILENO) != 0;
+            tbtool::Render(render_request, std::cout, std::cerr);
+            return 0;
+        }
+        return RunValidate(library, validation);
+    } catch (const std::exception& e) {
+        std::cerr << "tbhost: error: " << e.what() << "\n";
+        return kFailed;
+    }
+}
