@@ -17,9 +17,7 @@ const int32_t kNoteOn = 0x00643C90;
 std::unique_ptr<HostedModule> Started(int32_t pin_count, uint32_t clock = 0) {
     auto host = tbhost::CreateModule("fanrout");
     host->SetPinCount(pin_count);
-    host->SetClock(clock);
-    host->Startup();
-    host->ClearCalls();
+    tbhost::StartModule(*host, clock);
     return host;
 }
 
@@ -27,11 +25,10 @@ std::unique_ptr<HostedModule> Started(int32_t pin_count, uint32_t clock = 0) {
 
 TEST(Fanrout, DescribesItselfAndFourPins) {
     auto host = tbhost::CreateModule("fanrout");
-    TBModuleInfo info = TBModuleInfo();
-    ASSERT_TRUE(host->DescribeModule(&info));
-    EXPECT_STREQ("Fanrout", info.name);
-    EXPECT_STREQ("morvane Fanrout", info.id);
-    const std::string about = info.about;
+    const tbhost::ModuleTexts texts = tbhost::DescriptionOf(*host);
+    EXPECT_EQ("Fanrout", texts.name);
+    EXPECT_EQ("morvane Fanrout", texts.id);
+    const std::string& about = texts.about;
     EXPECT_EQ(0u, about.rfind("Fanrout V1.0.2\n", 0));
     EXPECT_NE('\n', about.back());
     EXPECT_EQ((std::vector<PinView>{{"MIDI In", DIR_IN, DT_MIDI, "-", "-", 0, false},

@@ -30,6 +30,24 @@ inline std::unique_ptr<HostedModule> CreateModule(const std::string& library, bo
     return HostedModule::Create(ShelvedMainEntry(library), with_callback);
 }
 
+// Sets the host's clock, starts the module and forgets the calls so far.
+inline void StartModule(HostedModule& host, uint32_t clock = 0) {
+    host.SetClock(clock);
+    host.Startup();
+    host.ClearCalls();
+}
+
+struct ModuleTexts {
+    std::string name, id, about;
+};
+
+// The module's texts as the host reads them; empty when it gives none.
+inline ModuleTexts DescriptionOf(HostedModule& host) {
+    TBModuleInfo info = TBModuleInfo();
+    if (!host.DescribeModule(&info) || info.name == nullptr || info.id == nullptr || info.about == nullptr) return {};
+    return {info.name, info.id, info.about};
+}
+
 // A pin as the host reads its description, texts included.
 struct PinView {
     std::string name;

@@ -42,11 +42,10 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(Hushlatch, DescribesItselfAndFivePins) {
     auto host = tbhost::CreateModule("hushlatch");
-    TBModuleInfo info = TBModuleInfo();
-    ASSERT_TRUE(host->DescribeModule(&info));
-    EXPECT_STREQ("Hushlatch", info.name);
-    EXPECT_STREQ("PLM Hushlatch", info.id);
-    const std::string about = info.about;
+    const tbhost::ModuleTexts texts = tbhost::DescriptionOf(*host);
+    EXPECT_EQ("Hushlatch", texts.name);
+    EXPECT_EQ("PLM Hushlatch", texts.id);
+    const std::string& about = texts.about;
     EXPECT_EQ(0u, about.rfind("Hushlatch v1.0\n", 0));
     for (const char* word : {"latch", "delaylatch", "onesample", "Kill value", "release"})
         EXPECT_NE(std::string::npos, about.find(word)) << word;

@@ -14,9 +14,7 @@ enum { kMidiIn = 0, kStatus = 1, kChannelMin, kChannelMax, kData1Min, kData1Max,
 
 std::unique_ptr<HostedModule> Started(uint32_t clock = 0) {
     auto host = tbhost::CreateModule("sievo");
-    host->SetClock(clock);
-    host->Startup();
-    host->ClearCalls();
+    tbhost::StartModule(*host, clock);
     return host;
 }
 
@@ -28,11 +26,10 @@ int32_t Message(int32_t status, int32_t data1, int32_t data2) {
 
 TEST(Sievo, DescribesItselfAndNinePins) {
     auto host = tbhost::CreateModule("sievo");
-    TBModuleInfo info = TBModuleInfo();
-    ASSERT_TRUE(host->DescribeModule(&info));
-    EXPECT_STREQ("TZ_Sievo+", info.name);
-    EXPECT_STREQ("morvane TZ_Sievo+", info.id);
-    const std::string about = info.about;
+    const tbhost::ModuleTexts texts = tbhost::DescriptionOf(*host);
+    EXPECT_EQ("TZ_Sievo+", texts.name);
+    EXPECT_EQ("morvane TZ_Sievo+", texts.id);
+    const std::string& about = texts.about;
     EXPECT_EQ(0u, about.rfind("TZ_Sievo+ Tonbrick module v 1.0\n", 0));
     for (const char* part : {
              "\n\nSummary:\n\tAllows only MIDI messages meeting specified criteria to pass through.\n\nInputs:\n",

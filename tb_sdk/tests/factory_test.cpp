@@ -1,7 +1,7 @@
 // The factory revision of the SDK, driven through the factory probe's real
 // entries by the host stand-in.
 #include "host/testing/CallTrace.h"
-#include "probe_protocol.h"
+#include "probe_host.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +24,8 @@ std::unique_ptr<HostedModule> Make(int32_t context = 0, bool with_callback = tru
 
 std::unique_ptr<HostedModule> Started(uint32_t clock = 0) {
     auto host = Make();
-    host->SetClock(clock);
-    host->Startup();
-    host->ClearCalls();
+    tbhost::StartModule(*host, clock);
     return host;
-}
-
-void Command(HostedModule& host, uint32_t stamp, int32_t op, int32_t argument = 0) {
-    host.QueuePinEvent(stamp, probe::COMMAND, Changed, probe::CommandValue(op, argument));
 }
 
 // Hands an event straight to the module, as a host that keeps no pin values.
@@ -136,10 +130,10 @@ TEST(FactoryProcessing, TheHostLearnsOfEveryRealSwitchOnce) {
     host->Startup();
     EXPECT_EQ(1u, host->CallsWith(HOST_PROCESS_CHANGED).size());
     host->ClearCalls();
-    Command(*host, 2, probe::SELECT_ALT);
-    Command(*host, 4, probe::SELECT_ALT);
-    Command(*host, 6, probe::SELECT_MAIN);
-    Command(*host, 6, probe::SELECT_MAIN);
+    probe::Command(*host, 2, probe::SELECT_ALT);
+    probe::Command(*host, 4, probe::SELECT_ALT);
+    probe::Command(*host, 6, probe::SELECT_MAIN);
+    probe::Command(*host, 6, probe::SELECT_MAIN);
     host->RunBlock(8);
     EXPECT_EQ((std::vector<Call>{Call(probe::PROCESS, 0, 2, 0), Call(HOST_PROCESS_CHANGED, 0, 0, 0),
                                  Call(probe::PROCESS_ALT, 2, 2, 2), Call(probe::PROCESS_ALT, 4, 2, 4),
@@ -160,7 +154,7 @@ TEST(FactoryEvents, PinEventsCarryTheStatusAlone) {
     // Through the host stand-in, which keeps the variables current.
     host->ClearCalls();
     host->QueuePinEvent(103, probe::FLOAT, Changed, FloatBits(0.125f));
-    Command(*host, 103, probe::READ_PIN, probe::FLOAT);
+    probe::Command(*host, 103, probe::READ_PIN, probe::FLOAT);
     host->RunBlock(8);
     const int32_t command = probe::CommandValue(probe::READ_PIN, probe::FLOAT);
     EXPECT_EQ((std::vector<Call>{Call(probe::PIN_CHANGED, probe::FLOAT, Changed, 103),
@@ -179,7 +173,7 @@ TEST(FactoryEvents, MidiKeepsItsStampWhateverTheHostClock) {
 
 TEST(FactoryEvents, ScheduledFunctionsComeBackThroughTheHost) {
     auto host = Started(200);
-    Command(*host, 201, probe::SCHEDULE, 5);
+    probe::Command(*host, 201, probe::SCHEDULE, 5);
     host->RunBlock(10);
     EXPECT_EQ((std::vector<Call>{Call(probe::CALL, 0, 0, 206)}), CallsOf(*host, {probe::CALL}));
     const std::vector<HostCall> posted = host->CallsWith(HOST_POST_EVENT);
@@ -202,7 +196,7 @@ TEST(FactoryPins, NoTableWithoutPinsAndModuleCodeStillRuns) {
         EXPECT_TRUE(host->CallsWith(HOST_SAMPLE_CLOCK).empty());
         EXPECT_TRUE(host->CallsWith(HOST_PIN_BUFFER).empty());
         host->ClearCalls();
-        Command(*host, 0, probe::SEND_STATUS, probe::AUDIO_OUT);
+        probe::Command(*host, 0, probe::SEND_STATUS, probe::AUDIO_OUT);
         host->Dispatch(DISPATCH_SPARE_CALL_12, probe::AUDIO_OUT);
         host->Dispatch(DISPATCH_SPARE_CALL_12, probe::MIDI_OUT);
         host->RunBlock(32);

@@ -1,6 +1,6 @@
 // The SDK driven through the probe module's real entry by the host stand-in.
 #include "host/testing/CallTrace.h"
-#include "probe_protocol.h"
+#include "probe_host.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,8 @@ void Configure(HostedModule& host, int32_t described, bool auto_duplicate) {
 
 std::unique_ptr<HostedModule> StartedProbe(uint32_t clock = 0, const char* library = "tbprobe") {
     auto host = Probe(library);
-    host->SetClock(clock);
-    host->Startup();
-    host->ClearCalls();
+    tbhost::StartModule(*host, clock);
     return host;
-}
-
-void Command(HostedModule& host, uint32_t stamp, int32_t op, int32_t argument = 0) {
-    host.QueuePinEvent(stamp, probe::COMMAND, Changed, probe::CommandValue(op, argument));
 }
 
 Call Process(int32_t offset, int32_t frames, uint32_t clock) { return Call(probe::PROCESS, offset, frames, clock); }
@@ -120,11 +114,11 @@ TEST(Dispatcher, DescriptionOfAMissingPinLeavesTheRecordAlone) {
 
 TEST(Settings, StoreExactlyWhatTheHostPassed) {
     auto host = StartedProbe();
-    Command(*host, 0, probe::REPORT_SETTINGS);
+    probe::Command(*host, 0, probe::REPORT_SETTINGS);
     host->RunBlock(1);
     host->SetSampleRate(48000.123f);
     host->SetBlockSize(37);
-    Command(*host, 1, probe::REPORT_SETTINGS);
+    probe::Command(*host, 1, probe::REPORT_SETTINGS);
     host->RunBlock(2);
     EXPECT_EQ((std::vector<Call>{Call(probe::SETTINGS, 1024, FloatBits(44100.0f), 0),
                                  Call(probe::SETTINGS, 37, FloatBits(48000.123f), 1)}),
@@ -135,7 +129,7 @@ TEST(Settings, StoreExactlyWhatTheHostPassed) {
 // only attached pins reach the host.
 std::vector<int32_t> AttachedPins(HostedModule& host, int32_t up_to) {
     host.ClearCalls();
-    for (int32_t pin = 0; pin < up_to; ++pin) Command(host, host.Clock(), probe::SEND_STATUS, pin);
+    for (int32_t pin = 0; pin < up_to; ++pin) probe::Command(host, host.Clock(), probe::SEND_STATUS, pin);
     host.RunBlock(1);
     std::vector<int32_t> pins;
     for (const HostCall& c : host.CallsWith(HOST_OUTPUT_STATUS)) pins.push_back(c.index);
@@ -207,7 +201,7 @@ TEST(PinTable, DuplicatedAudioPinsAskForTheirBufferOnce) {
         // the last described pin's variable, the buffer of pin 1.
         host->Buffer(3)[0] = 0.75f;
         host->Buffer(1)[0] = -0.5f;
-        Command(*host, 0, probe::READ_PIN, 3);
+        probe::Command(*host, 0, probe::READ_PIN, 3);
         host->RunBlock(1);
         const std::vector<HostCall> reads = host->CallsWith(probe::READ);
         ASSERT_EQ(1u, reads.size());
@@ -255,7 +249,7 @@ TEST(PinValues, ChangedLastsOnlyForTheNotification) {
     for (int32_t status : {Static, Changed, Streaming}) {
         auto host = StartedProbe();
         host->QueuePinEvent(0, probe::ENUM, status, 3);
-        Command(*host, 0, probe::READ_PIN, probe::ENUM);
+        probe::Command(*host, 0, probe::READ_PIN, probe::ENUM);
         host->RunBlock(1);
         EXPECT_EQ((std::vector<Call>{Changed_(probe::ENUM, status, 0), Changed_(probe::COMMAND, Changed, 0),
                                      Call(probe::STATUS, probe::ENUM, status == Changed ? 0 : status, 0)}),
@@ -268,9 +262,9 @@ TEST(Pins, ValueAtClockReadsTheSampleAtTheModuleClock) {
     auto host = StartedProbe(1000);
     host->SetConnected(probe::AUDIO_IN, true);
     host->Buffer(probe::AUDIO_IN)[40] = 0.625f;
-    Command(*host, 1000, probe::READ_PIN, probe::AUDIO_IN);
-    Command(*host, 1000, probe::READ_PIN, probe::AUDIO_OUT);
-    Command(*host, 1000, probe::READ_PIN, probe::ENUM);
+    probe::Command(*host, 1000, probe::READ_PIN, probe::AUDIO_IN);
+    probe::Command(*host, 1000, probe::READ_PIN, probe::AUDIO_OUT);
+    probe::Command(*host, 1000, probe::READ_PIN, probe::ENUM);
     host->RunBlock(10, 40);  // element 40 of the buffers stands at clock 1000
     EXPECT_EQ((std::vector<Call>{Call(probe::READ, probe::AUDIO_IN, FloatBits(0.625f), 1),
                                  Call(probe::READ, probe::AUDIO_OUT, FloatBits(0.0f), 0),
@@ -281,9 +275,9 @@ TEST(Pins, ValueAtClockReadsTheSampleAtTheModuleClock) {
 
 TEST(Pins, SendsGoOutWithValueBeforeClock) {
     auto host = StartedProbe(50);
-    Command(*host, 52, probe::SEND_MIDI, 0);
-    Command(*host, 52, probe::SEND_MIDI, 3);
-    Command(*host, 53, probe::SEND_STATUS, probe::AUDIO_OUT);
+    probe::Command(*host, 52, probe::SEND_MIDI, 0);
+    probe::Command(*host, 52, probe::SEND_MIDI, 3);
+    probe::Command(*host, 53, probe::SEND_STATUS, probe::AUDIO_OUT);
     host->RunBlock(8);
     EXPECT_EQ((std::vector<Call>{Call(HOST_OUTPUT_MIDI, probe::MIDI_OUT, probe::kSentMidi, 52),
                                  Call(HOST_OUTPUT_MIDI, probe::MIDI_OUT, probe::kSentMidi, 55),
@@ -370,8 +364,8 @@ TEST(EventQueue, IdleOnlyWhileNothingIsQueued) {
 
 TEST(EventQueue, ScheduledCallRunsOnceAtItsClock) {
     auto host = StartedProbe(100);
-    Command(*host, 102, probe::SCHEDULE, 5);
-    Command(*host, 103, probe::SCHEDULE, 0);
+    probe::Command(*host, 102, probe::SCHEDULE, 5);
+    probe::Command(*host, 103, probe::SCHEDULE, 0);
     host->RunBlock(10);
     host->RunBlock(10);
     EXPECT_EQ((std::vector<Call>{Process(0, 2, 100), Process(2, 1, 102), Call(probe::CALL, 0, 0, 103),
@@ -383,8 +377,8 @@ TEST(EventQueue, ScheduledCallRunsOnceAtItsClock) {
 TEST(EventQueue, ProcessingFunctionSwitchesAtTheNextStretch) {
     auto host = StartedProbe(100);
     for (int i = 0; i < 10; ++i) host->Buffer(probe::AUDIO_IN)[i] = 1.0f;
-    Command(*host, 104, probe::SELECT_ALT);
-    Command(*host, 112, probe::SELECT_MAIN);
+    probe::Command(*host, 104, probe::SELECT_ALT);
+    probe::Command(*host, 112, probe::SELECT_MAIN);
     host->RunBlock(10);
     host->RunBlock(3);
     EXPECT_EQ((std::vector<Call>{Process(0, 4, 100), ProcessAlt(4, 6, 104), ProcessAlt(0, 2, 110),
@@ -420,7 +414,7 @@ TEST(EventQueue, OrdersEventsAcrossTheWrapOfTheClock) {
 TEST(EventQueue, EventsStillQueuedAtShutdownAreFreed) {
     // The sanitizer build reports a leak if the nodes or the call are lost.
     auto host = StartedProbe(0);
-    Command(*host, 0, probe::SCHEDULE, 100);
+    probe::Command(*host, 0, probe::SCHEDULE, 100);
     host->QueueMidi(50, 0x90);
     host->RunBlock(1);
     host->QueuePinEvent(70, probe::ENUM, Changed, 1);
@@ -434,9 +428,9 @@ TEST(InertPins, PinsTheTableDoesNotHoldDoNothing) {
     host->Startup();
     host->ClearCalls();
     host->SetConnected(5, true);
-    Command(*host, 0, probe::READ_PIN, 5);
-    Command(*host, 0, probe::SEND_STATUS, 7);
-    Command(*host, 0, probe::SEND_MIDI, 0);  // MIDI Out is pin 3, past the host's count
+    probe::Command(*host, 0, probe::READ_PIN, 5);
+    probe::Command(*host, 0, probe::SEND_STATUS, 7);
+    probe::Command(*host, 0, probe::SEND_MIDI, 0);  // MIDI Out is pin 3, past the host's count
     host->QueuePinEvent(0, 20, Changed, 1);
     host->QueueEvent(TbEvent{0, EVENT_PIN, Changed, 1, reinterpret_cast<void*>(intptr_t(-1)), nullptr});
     host->RunBlock(4);
@@ -452,7 +446,7 @@ TEST(InertPins, ANullHostCallbackRunsThroughEverything) {
         TBModuleInfo info = TBModuleInfo();
         EXPECT_EQ(1, host->Dispatch(DISPATCH_DESCRIBE_MODULE, 0, 0, &info));
         host->Dispatch(DISPATCH_STARTUP);
-        Command(*host, 0, probe::READ_PIN, 1);
+        probe::Command(*host, 0, probe::READ_PIN, 1);
         host->QueueMidi(3, 0x90);
         host->RunBlock(64);
         host->Dispatch(DISPATCH_RESYNC);
@@ -492,7 +486,7 @@ TEST(ChecksDeathTest, ReportTheExpressionSourceAndLine) {
     EXPECT_DEATH(
         {
             auto host = StartedProbe(100);
-            Command(*host, 100, probe::SEND_MIDI_PAST);
+            probe::Command(*host, 100, probe::SEND_MIDI_PAST);
             host->RunBlock(1);
         },
         "sampleclock >= m_module->SampleClock\\(\\), file tb_sdk/TBPin, " ANY_LINE);
@@ -510,7 +504,7 @@ TEST(ChecksOff, BrokenHostObligationsHaveSoundOutcomes) {
 
     auto host = StartedProbe(100);
     host->QueuePinEvent(95, probe::ENUM, Changed, 1);  // in the past: due now
-    Command(*host, 102, probe::SEND_MIDI_PAST);        // into the past: sent at the clock
+    probe::Command(*host, 102, probe::SEND_MIDI_PAST);        // into the past: sent at the clock
     host->RunBlock(4);
     EXPECT_EQ((std::vector<Call>{Changed_(probe::ENUM, Changed, 100), Process(0, 2, 100),
                                  Changed_(probe::COMMAND, Changed, 102),

@@ -18,9 +18,7 @@ enum { kInput = 0, kThreshold = 1, kOutput = 2 };
 
 std::unique_ptr<HostedModule> Started(uint32_t clock = 0) {
     auto host = tbhost::CreateModule("thresher");
-    host->SetClock(clock);
-    host->Startup();
-    host->ClearCalls();
+    tbhost::StartModule(*host, clock);
     return host;
 }
 
@@ -42,11 +40,10 @@ void Fill(float* buffer, float value, int count = 64) {
 
 TEST(Thresher, DescribesItselfAndThreePins) {
     auto host = tbhost::CreateModule("thresher");
-    TBModuleInfo info = TBModuleInfo();
-    ASSERT_TRUE(host->DescribeModule(&info));
-    EXPECT_STREQ("JNX Floorcut", info.name);
-    EXPECT_STREQ("JNX Floorcut", info.id);
-    const std::string about = info.about;
+    const tbhost::ModuleTexts texts = tbhost::DescriptionOf(*host);
+    EXPECT_EQ("JNX Floorcut", texts.name);
+    EXPECT_EQ("JNX Floorcut", texts.id);
+    const std::string& about = texts.about;
     EXPECT_EQ(0u, about.rfind("JNX Floorcut\n", 0));
     EXPECT_EQ(2, std::count(about.begin(), about.end(), '\n'));
     EXPECT_NE('\n', about.back());
