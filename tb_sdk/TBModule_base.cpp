@@ -42,7 +42,7 @@ int32_t PinIndexOf(const void* ptr) {
 }  // namespace
 
 TBModule_base::TBModule_base(TBHostCallback host, TBSdkState state)
-    : TBModuleCore(host, &m_record, RevisionOf(state)), m_state(state), m_process(&TBModule_base::ProcessNothing) {
+    : TBModuleCore(host, &m_record, RevisionOf(state)), m_process(&TBModule_base::ProcessNothing) {
     std::memset(&m_record, 0, sizeof m_record);
     m_record.magic = TB_RECORD_MAGIC;
     m_record.dispatcher = DispatcherEntry;
@@ -74,7 +74,7 @@ intptr_t TBModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
     case DISPATCH_RESYNC: Resync(); return 0;
     case DISPATCH_DESCRIBE_MODULE: return DescribeModule(static_cast<TBModuleInfo*>(ptr)) ? 1 : 0;
     case DISPATCH_IS_IDLE: return IsIdle() ? 1 : 0;
-    case DISPATCH_SDK_VERSION: return m_state == TBSdkState::current ? kSdkVersion : 0;
+    case DISPATCH_SDK_VERSION: return Revision() == TBSdkRevision::single_module ? kSdkVersion : 0;
     default: return 0;
     }
 }

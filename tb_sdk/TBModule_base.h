@@ -77,7 +77,6 @@ private:
     static void FreeEvent(TbEvent* e);
 
     TBModuleRecord m_record;
-    TBSdkState m_state;
     TBProcessFunction m_process;
     TbEvent* m_events = nullptr;
 };
