@@ -127,6 +127,8 @@ public:
         });
         size_t next_event = 0;
         int last_percent = -1;
+        // Renders of a few seconds finish before a progress line helps.
+        const bool show_progress = m_request.progress && m_length >= 10 * static_cast<int64_t>(m_request.sample_rate);
         for (int64_t done = 0; done < m_length;) {
             const int32_t frames = static_cast<int32_t>(std::min<int64_t>(m_request.block_size, m_length - done));
             for (const auto& feed : m_audio)
@@ -137,12 +139,12 @@ public:
             Harvest(audio_outputs, frames, writer.get());
             done += frames;
             const int percent = static_cast<int>(100 * done / m_length);
-            if (m_request.progress && percent != last_percent) {
+            if (show_progress && percent != last_percent) {
                 progress_out << "\rrendering " << percent << "% " << std::flush;
                 last_percent = percent;
             }
         }
-        if (m_request.progress) progress_out << "\r" << std::string(16, ' ') << "\r" << std::flush;
+        if (show_progress) progress_out << "\r" << std::string(16, ' ') << "\r" << std::flush;
         m_module->Shutdown();
         Summarize(summary, audio_outputs);
     }

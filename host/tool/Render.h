@@ -23,7 +23,7 @@ struct RenderRequest {
     std::vector<std::string> midi;       // PIN=FILE
     std::string audio_output;            // all audio outputs, one channel each
     std::string midi_output;             // all MIDI outputs, one track each
-    bool progress = false;               // a progress line on `progress_out`
+    bool progress = false;               // a progress line on `progress_out` for renders of 10 s or more
 };
 
 // Throws std::runtime_error with a message for the user on any bad input.
