@@ -57,7 +57,8 @@ intptr_t TBModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
         return 1;
     case DISPATCH_SAMPLE_RATE: ApplySampleRate(opt); return 0;
     case DISPATCH_BLOCK_SIZE: ApplyBlockSize(value); return 0;
-    case DISPATCH_DESCRIBE_PIN: return DescribePin(index, static_cast<TBPinInfo*>(ptr)) ? 1 : 0;
+    case DISPATCH_DESCRIBE_PIN:
+        return ptr != nullptr && DescribePin(index, static_cast<TBPinInfo*>(ptr)) ? 1 : 0;
     case DISPATCH_RESYNC: Resync(); return 0;
     case DISPATCH_SPARE_CALL_12: SpareCall12(index, ptr); return 0;
     default: return 0;

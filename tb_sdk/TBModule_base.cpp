@@ -61,6 +61,8 @@ TBModule_base::~TBModule_base() {
 
 void TBModule_base::ProcessNothing(int32_t, int32_t) {}
 
+// A description asked into no record answers 0 rather than writing through
+// a null pointer.
 intptr_t TBModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     switch (opcode) {
     case DISPATCH_STARTUP: Startup(); return 0;
@@ -69,10 +71,12 @@ intptr_t TBModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
     case DISPATCH_BLOCK_SIZE: ApplyBlockSize(value); return 0;
     case DISPATCH_SPARE_QUERY_4: return SpareQuery4(ptr) ? 1 : 0;
     case DISPATCH_SPARE_QUERY_5: return SpareQuery5(ptr) ? 1 : 0;
-    case DISPATCH_DESCRIBE_PIN: return DescribePin(index, static_cast<TBPinInfo*>(ptr)) ? 1 : 0;
+    case DISPATCH_DESCRIBE_PIN:
+        return ptr != nullptr && DescribePin(index, static_cast<TBPinInfo*>(ptr)) ? 1 : 0;
     case DISPATCH_QUEUE_EVENT: QueueHostEvent(static_cast<const TbEvent*>(ptr)); return 0;
     case DISPATCH_RESYNC: Resync(); return 0;
-    case DISPATCH_DESCRIBE_MODULE: return DescribeModule(static_cast<TBModuleInfo*>(ptr)) ? 1 : 0;
+    case DISPATCH_DESCRIBE_MODULE:
+        return ptr != nullptr && DescribeModule(static_cast<TBModuleInfo*>(ptr)) ? 1 : 0;
     case DISPATCH_IS_IDLE: return IsIdle() ? 1 : 0;
     case DISPATCH_SDK_VERSION: return Revision() == TBSdkRevision::single_module ? kSdkVersion : 0;
     default: return 0;

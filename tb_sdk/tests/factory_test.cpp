@@ -113,6 +113,7 @@ TEST(FactoryDispatcher, AnswersEveryOpcode) {
         {DISPATCH_SAMPLE_RATE, 0, nullptr, 0},  {DISPATCH_BLOCK_SIZE, 0, nullptr, 0},
         {DISPATCH_SPARE_QUERY_4, 0, &config, 0}, {DISPATCH_SPARE_QUERY_5, 0, &config, 0},
         {DISPATCH_DESCRIBE_PIN, 0, &pin, 1},    {DISPATCH_DESCRIBE_PIN, probe::PIN_TOTAL, &pin, 0},
+        {DISPATCH_DESCRIBE_PIN, 0, nullptr, 0},
         {DISPATCH_QUEUE_EVENT, 0, &event, 0},   {DISPATCH_RESYNC, 0, nullptr, 0},
         {DISPATCH_DESCRIBE_MODULE, 0, &info, 0}, {DISPATCH_IS_IDLE, 0, nullptr, 0},
         {DISPATCH_SDK_VERSION, 0, nullptr, 0},  {13, 0, nullptr, 0},

@@ -104,6 +104,11 @@ TEST(Dispatcher, AnswersEveryOpcode) {
 }
 
 TEST(Dispatcher, DescriptionOfAMissingPinLeavesTheRecordAlone) {
+    for (const char* library : {"tbprobe", "tbprobe_earlier"}) {
+        auto module = Probe(library);
+        EXPECT_EQ(0, module->Dispatch(DISPATCH_DESCRIBE_PIN, 0, 0, nullptr)) << library;
+        EXPECT_EQ(0, module->Dispatch(DISPATCH_DESCRIBE_MODULE, 0, 0, nullptr)) << library;
+    }
     auto host = Probe();
     TBPinInfo info;
     std::memset(&info, 0xAB, sizeof info);
