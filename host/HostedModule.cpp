@@ -28,12 +28,6 @@ int32_t FloatBits(float value) {
     return bits;
 }
 
-float FloatFromBits(int32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 HostedModule::HostedModule(TBModuleRecord* record, TBFactoryRecord* factory) : m_record(record), m_factory(factory) {}
 
 std::unique_ptr<HostedModule> HostedModule::Register(TBModuleRecord* record, TBFactoryRecord* factory) {

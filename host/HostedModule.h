@@ -36,7 +36,6 @@ struct HostCall {
 };
 
 int32_t FloatBits(float value);
-float FloatFromBits(int32_t bits);
 
 class HostedModule {
 public:

@@ -139,8 +139,13 @@ void FilePlayerModule::PinChanged(TBPin* pin) {
         if (status > input_status) input_status = status;
     }
     select_processing();
+    report_outputs(Streaming);
+}
+
+// The same status on "Output L", "Output R" and "File Pos", in that order.
+void FilePlayerModule::report_outputs(int32_t status) {
     const uint32_t now = SampleClock();
-    for (int32_t k : {kOutputL, kOutputR, kFilePosOut}) PinAt(k)->SendStatus(now, Streaming);
+    for (int32_t k : {kOutputL, kOutputR, kFilePosOut}) PinAt(k)->SendStatus(now, status);
 }
 
 // Whatever the host writes, the name ends within the buffer; a host that

@@ -34,6 +34,7 @@ private:
     void play(int32_t buffer_offset, int32_t sampleFrames);
     void run_mode_function(int32_t buffer_offset, int32_t sampleFrames);
     void select_processing();
+    void report_outputs(int32_t status);
     void load_file(bool trigger);
     void compute_increment(float pitch_value);
     double jump_target(float file_pos) const;

@@ -5,7 +5,6 @@
 
 #include "PlayerPins.h"
 
-#include <initializer_list>
 #include <new>
 #include <stdint.h>
 
@@ -47,8 +46,7 @@ void FilePlayerModule::process_watch_idle(int32_t buffer_offset, int32_t sampleF
     run_mode_function(buffer_offset, sampleFrames);
     if (idle_samples <= BlockSize()) return;
     idle_samples = 0;
-    const uint32_t now = SampleClock();
-    for (int32_t k : {kOutputL, kOutputR, kFilePosOut}) PinAt(k)->SendStatus(now, Changed);
+    report_outputs(Changed);
     AskHost(HOST_SLEEP);
 }
 
