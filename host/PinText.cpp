@@ -3,12 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 
 namespace tbhost {
 
 namespace {
 
 const char kRangePrefix[] = "range:";
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
 
 std::vector<std::string> SplitCommas(const std::string& text) {
     std::vector<std::string> parts;
@@ -62,6 +67,8 @@ bool ParseList(const std::string& text, EnumDomain* domain, std::string* error) 
 
 }  // namespace
 
+const char kValuePrefix[] = "value:";
+
 bool ParseInteger(const std::string& text, int32_t* value) {
     if (text.empty() || text.find_first_of(" \t") != std::string::npos) return false;
     char* end = nullptr;
@@ -83,7 +90,7 @@ bool ParseNumber(const std::string& text, double* value) {
 
 bool ParseEnumText(const std::string& text, EnumDomain* domain, std::string* error) {
     *domain = EnumDomain();
-    if (text.compare(0, sizeof kRangePrefix - 1, kRangePrefix) == 0)
+    if (StartsWith(text, kRangePrefix))
         return ParseRange(text.substr(sizeof kRangePrefix - 1), domain, error);
     return ParseList(text, domain, error);
 }
@@ -95,15 +102,33 @@ bool EnumDomain::Contains(int32_t value) const {
     return false;
 }
 
-bool EnumDomain::ValueOf(const std::string& text, int32_t* value) const {
-    for (const EnumItem& item : items) {
-        if (item.label == text) {
-            *value = item.value;
-            return true;
+bool EnumDomain::ChoiceOf(const std::string& text, int32_t* value) const {
+    const bool forced_value = StartsWith(text, kValuePrefix);
+    if (!forced_value) {
+        for (const EnumItem& item : items) {
+            if (item.label == text) {
+                *value = item.value;
+                return true;
+            }
         }
     }
     int32_t number = 0;
-    if (!ParseInteger(text, &number) || !Contains(number)) return false;
+    if (!ParseInteger(forced_value ? text.substr(sizeof kValuePrefix - 1) : text, &number) || !Contains(number))
+        return false;
+    *value = number;
+    return true;
+}
+
+bool EnumDomain::DefaultOf(const std::string& text, int32_t* value, std::string* error) const {
+    int32_t number = 0;
+    if (!ParseInteger(text, &number) || number < INT16_MIN || number > INT16_MAX) {
+        *error = "is no whole number of 16 bits (a default is a value, not a label)";
+        return false;
+    }
+    if (is_range && !Contains(number)) {
+        *error = "lies outside the range " + std::to_string(low) + " to " + std::to_string(high);
+        return false;
+    }
     *value = number;
     return true;
 }

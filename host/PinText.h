@@ -1,7 +1,9 @@
 // Reading the texts a pin description carries, as a host does: enumeration
 // lists ("latch=0,delaylatch=1", or bare labels numbered from 0), integer
 // ranges ("range:0,127", a blank after the colon accepted), and the decimal
-// default values.
+// default values. One rule for every reader (describe, render, validate):
+// an enumeration's default text is its value, never a label; a choice typed
+// by a person is a label first, and a number only where no label spells it.
 #pragma once
 
 #include <stdint.h>
@@ -23,9 +25,20 @@ struct EnumDomain {
     int32_t high = 0;
 
     bool Contains(int32_t value) const;
-    // The value of an item given by label, or by its number.
-    bool ValueOf(const std::string& text, int32_t* value) const;
+    // The value a person's choice names: a label means its item (in the
+    // channel list "1,...,16" the label "1" is the value 0); "value:N", or a
+    // bare number that is no label, is the value N, which the domain must hold.
+    bool ChoiceOf(const std::string& text, int32_t* value) const;
+    // The value a default text gives: a whole number that a 16-bit pin
+    // variable holds, inside the bounds of a range. A list's default may lie
+    // past the list's values: bare labels are numbered by position, while a
+    // default is what the module starts from (the channel list's "16" passes
+    // every channel), so it is not looked up as a label.
+    bool DefaultOf(const std::string& text, int32_t* value, std::string* error) const;
 };
+
+// The prefix that makes a choice a value even where a label spells it.
+extern const char kValuePrefix[];
 
 // False, with the reason, when the text is neither a list nor a range.
 bool ParseEnumText(const std::string& text, EnumDomain* domain, std::string* error);

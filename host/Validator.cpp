@@ -38,9 +38,7 @@ bool AllZero(const int32_t (&words)[N]) {
 }
 
 // What is wrong with one pin's description; empty when nothing is. An
-// enumeration's default is its value, or for a list of bare labels (such as
-// the channel list "1,2,...,16", whose default "16" names the last channel)
-// one of its labels.
+// enumeration's default is read as the tool reads it (EnumDomain::DefaultOf).
 std::string PinProblems(const TBPinInfo& pin) {
     std::ostringstream problems;
     if (!HasText(pin.name)) problems << " no name;";
@@ -55,8 +53,8 @@ std::string PinProblems(const TBPinInfo& pin) {
         int32_t value = 0;
         if (!HasText(pin.datatype_extra) || !ParseEnumText(pin.datatype_extra, &domain, &error))
             problems << " enumeration text unreadable (" << (HasText(pin.datatype_extra) ? error : "none") << ");";
-        else if (pin.default_value != nullptr && !domain.ValueOf(pin.default_value, &value))
-            problems << " default \"" << pin.default_value << "\" is no value of \"" << pin.datatype_extra << "\";";
+        else if (pin.default_value != nullptr && !domain.DefaultOf(pin.default_value, &value, &error))
+            problems << " default \"" << pin.default_value << "\" " << error << ";";
     } else if (pin.default_value != nullptr) {
         double number = 0.0;
         if (!ParseNumber(pin.default_value, &number)) problems << " default \"" << pin.default_value << "\" is no number;";

@@ -18,6 +18,28 @@ extern "C"
 
 #include <new>
 
+#if defined(TB_BROKEN_LABEL_DEFAULT)
+
+// A module whose enumeration default names a label instead of a value.
+class LabelDefaultModule : public TBModule_base {
+public:
+    explicit LabelDefaultModule(TBHostCallback host) : TBModule_base(host) {}
+    bool DescribePin(int32_t index, TBPinInfo* info) override {
+        if (index != 0) return false;
+        *info = TBPinInfo{&m_mode, DIR_PARAMETER, DT_ENUM, "Mode", "onesample", "latch=0,onesample=2", 0, 0};
+        return true;
+    }
+
+private:
+    int16_t m_mode = 0;
+};
+
+TBModule_base* tb_new_module(TBHostCallback host) {
+    return new (std::nothrow) LabelDefaultModule(host);
+}
+
+#else
+
 // A module whose record carries the magic with its bytes swapped.
 class WrongMagicModule : public TBModule_base {
 public:
@@ -27,5 +49,7 @@ public:
 TBModule_base* tb_new_module(TBHostCallback host) {
     return new (std::nothrow) WrongMagicModule(host);
 }
+
+#endif
 
 #endif

@@ -35,6 +35,12 @@ TEST(Validate, AWrongMagicFailsTheRecordCheckAndStops) {
     EXPECT_NE(std::string::npos, results.back().detail.find("magic is 0x7b505442"));
 }
 
+TEST(Validate, AnEnumerationDefaultIsAValueNotALabel) {
+    const std::string failures = Failures(tbhost::Validate(LibraryPath("tbbroken_label_default")));
+    EXPECT_NE(std::string::npos, failures.find("pin descriptions well formed")) << failures;
+    EXPECT_NE(std::string::npos, failures.find("default \"onesample\" is no whole number")) << failures;
+}
+
 TEST(Validate, ALibraryWithoutEntryFailsClearly) {
     for (const std::string& path : {LibraryPath("tbbroken_noentry"), LibraryPath("no_such_module")}) {
         const std::vector<tbhost::CheckResult> results = tbhost::Validate(path);

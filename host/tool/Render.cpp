@@ -199,7 +199,7 @@ private:
                 m_audio[pin].levels.push_back({at, level});
                 if (unset) continue;
             } else {
-                event.value = ParseValue(pin, values[v].second);
+                event.value = ParseValue(pin, values[v].second, unset);
                 if (info.datatype == DT_TEXT) event.text = values[v].second;
             }
             m_events.push_back(event);
@@ -212,7 +212,9 @@ private:
         }
     }
 
-    int32_t ParseValue(int32_t pin, const std::string& text) {
+    // A default text is read as the module's own value; everything else as a
+    // person's choice.
+    int32_t ParseValue(int32_t pin, const std::string& text, bool is_default) {
         const TBPinInfo& info = m_pins[pin];
         switch (info.datatype) {
         case DT_FLOAT: {
@@ -230,8 +232,8 @@ private:
             int32_t value = 0;
             if (info.datatype_extra == nullptr || !tbhost::ParseEnumText(info.datatype_extra, &domain, &error))
                 throw std::runtime_error(PinLabel(info, pin) + " has no readable list of values");
-            if (!domain.ValueOf(text, &value))
-                throw BadValue(pin, text, "one of " + std::string(info.datatype_extra));
+            if (is_default ? !domain.DefaultOf(text, &value, &error) : !domain.ChoiceOf(text, &value))
+                throw BadValue(pin, text, "one of " + std::string(info.datatype_extra) + " (a label, or value:N)");
             return value;
         }
         case DT_TEXT: return 0;

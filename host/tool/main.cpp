@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     render->add_option("--length", render_request.length, "How long: 2s, 250ms or a sample count")->capture_default_str();
     render->add_option("--set", render_request.constants,
                        "PIN=VALUE: a constant input (volts as 5 or 5V, raw:0.5, an enumeration label or value, "
-                       "on/off, or a text)");
+                       "on/off, or a text). An enumeration text that is a label means that label's item "
+                       "(Channel Min=1 is the first channel, value 0); value:N gives the value N");
     render->add_option("--step", render_request.steps, "PIN=VALUE@TIME: a value from a time on (2s, 250ms, samples)");
     render->add_option("--audio", render_request.audio, "PIN=FILE[#CHANNEL]: an audio input from a file (channel from 1)");
     render->add_option("--midi", render_request.midi, "PIN=FILE: a MIDI input from a Standard MIDI File");
