@@ -4,7 +4,6 @@
 #include "TBSampleClock.h"
 
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -51,13 +50,8 @@ TBModule_base::TBModule_base(TBHostCallback host, TBSdkState state)
     m_record.process = ProcessEntry;
 }
 
-TBModule_base::~TBModule_base() {
-    while (m_events != nullptr) {
-        TbEvent* e = m_events;
-        m_events = e->next;
-        FreeEvent(e);
-    }
-}
+// Events still queued go with the pool's memory.
+TBModule_base::~TBModule_base() {}
 
 void TBModule_base::ProcessNothing(int32_t, int32_t) {}
 
@@ -73,7 +67,9 @@ intptr_t TBModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
     case DISPATCH_SPARE_QUERY_5: return SpareQuery5(ptr) ? 1 : 0;
     case DISPATCH_DESCRIBE_PIN:
         return ptr != nullptr && DescribePin(index, static_cast<TBPinInfo*>(ptr)) ? 1 : 0;
-    case DISPATCH_QUEUE_EVENT: QueueHostEvent(static_cast<const TbEvent*>(ptr)); return 0;
+    case DISPATCH_QUEUE_EVENT:
+        if (ptr != nullptr) QueueEvent(*static_cast<const TbEvent*>(ptr));
+        return 0;
     case DISPATCH_RESYNC: Resync(); return 0;
     case DISPATCH_DESCRIBE_MODULE:
         return ptr != nullptr && DescribeModule(static_cast<TBModuleInfo*>(ptr)) ? 1 : 0;
@@ -94,50 +90,45 @@ bool TBModule_base::SpareQuery5(void*) { return false; }
 bool TBModule_base::SpareQuery4(void*) { return false; }
 void TBModule_base::MidiReceived(uint32_t, MidiWord, int16_t) {}
 
-// The host keeps its record; the module queues a copy. A host event claiming
-// to be a scheduled call carries no call of this module's making, so its
-// pointer is dropped rather than called.
-void TBModule_base::QueueHostEvent(const TbEvent* host_event) {
-    if (host_event == nullptr) return;
-    TbEvent* node = new (std::nothrow) TbEvent;
+// The host keeps its record. A host event claiming to be a scheduled call
+// carries no call of this module's making, so its pointer is dropped rather
+// than called.
+void TBModule_base::QueueEvent(const TbEvent& event) {
+    TBEventNode* node = m_pool.Take();
     if (node == nullptr) return;
-    node->time_stamp = host_event->time_stamp;
-    node->type = host_event->type;
-    node->param1 = host_event->param1;
-    node->param2 = host_event->param2;
-    node->ptr = host_event->type == EVENT_CALL ? nullptr : host_event->ptr;
-    node->next = nullptr;
-    QueueEvent(node);
-}
-
-void TBModule_base::QueueEvent(TbEvent* p_event) {
-    const uint32_t clock = SampleClock();
-    // Without checks an event stamped in the past becomes due now.
-    if (!TB_CHECK(!ClockBefore(p_event->time_stamp, clock), "p_event->time_stamp >= SampleClock()", kCheckSource))
-        p_event->time_stamp = clock;
-    // Every queued stamp lies at or after the clock, so the distance from the
-    // clock orders them across a wrap of the 32-bit clock.
-    const uint32_t ahead = p_event->time_stamp - clock;
-    TbEvent** link = &m_events;
-    while (*link != nullptr && ahead >= (*link)->time_stamp - clock) link = &(*link)->next;
-    p_event->next = *link;
-    *link = p_event;
+    node->event = event;
+    if (event.type == EVENT_CALL) node->event.ptr = nullptr;
+    InsertEvent(&node->event);
 }
 
 void TBModule_base::QueueCall(uint32_t clock, TBCallFunction function) {
-    TBDeferredCall* call = new (std::nothrow) TBDeferredCall{this, function};
-    TbEvent* node = new (std::nothrow) TbEvent{clock, EVENT_CALL, 0, 0, call, nullptr};
-    if (call == nullptr || node == nullptr) {
-        delete call;
-        delete node;
-        return;
-    }
-    QueueEvent(node);
+    TBEventNode* node = m_pool.Take();
+    if (node == nullptr) return;
+    node->call = TBDeferredCall{this, function};
+    node->event = TbEvent{clock, EVENT_CALL, 0, 0, &node->call, nullptr};
+    InsertEvent(&node->event);
 }
 
-void TBModule_base::FreeEvent(TbEvent* e) {
-    if (e->type == EVENT_CALL) delete static_cast<TBDeferredCall*>(e->ptr);
-    delete e;
+// Every queued stamp lies at or after the clock, so the distance from the
+// clock orders them across a wrap of the 32-bit clock. Hosts send events in
+// time order, so a new event usually goes behind the last one at once;
+// otherwise the queue is walked from its head.
+void TBModule_base::InsertEvent(TbEvent* node) {
+    const uint32_t clock = SampleClock();
+    // Without checks an event stamped in the past becomes due now.
+    if (!TB_CHECK(!ClockBefore(node->time_stamp, clock), "p_event->time_stamp >= SampleClock()", kCheckSource))
+        node->time_stamp = clock;
+    const uint32_t ahead = node->time_stamp - clock;
+    node->next = nullptr;
+    if (m_last_event == nullptr || ahead >= m_last_event->time_stamp - clock) {
+        (m_last_event == nullptr ? m_events : m_last_event->next) = node;
+        m_last_event = node;
+        return;
+    }
+    TbEvent** link = &m_events;
+    while (*link != nullptr && ahead >= (*link)->time_stamp - clock) link = &(*link)->next;
+    node->next = *link;
+    *link = node;
 }
 
 void TBModule_base::RunBlock(int32_t buffer_offset, int32_t sampleFrames) {
@@ -163,8 +154,9 @@ void TBModule_base::RunBlock(int32_t buffer_offset, int32_t sampleFrames) {
             buffer_offset += n;
         }
         m_events = next_event->next;
+        if (m_events == nullptr) m_last_event = nullptr;
         DeliverEvent(next_event);
-        FreeEvent(next_event);
+        m_pool.Give(TBEventNode::Of(next_event));
     }
     if (TB_CHECK(remaining > 0, "sampleFrames > 0", kCheckSource)) (this->*m_process)(buffer_offset, remaining);
     StoreSampleClock(end);
@@ -183,7 +175,7 @@ void TBModule_base::DeliverEvent(TbEvent* e) {
         TBDeferredCall* call = static_cast<TBDeferredCall*>(e->ptr);
         if (call == nullptr) break;
         (call->object->*call->function)();
-        delete call;
+        // The call record goes back to the pool with its node.
         e->ptr = nullptr;
         break;
     }

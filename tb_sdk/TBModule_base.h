@@ -4,6 +4,7 @@
 // exact sample of every queued event.
 #pragma once
 
+#include "TBEventPool.h"
 #include "TBModuleCore.h"
 #include "TBModuleInfo.h"
 #include "TBModuleRecord.h"
@@ -14,14 +15,6 @@ class TBModule_base;
 // A processing function: produces `sampleFrames` samples from index
 // `buffer_offset` of the pin buffers, with SampleClock() on the first of them.
 typedef void (TBModule_base::*TBProcessFunction)(int32_t buffer_offset, int32_t sampleFrames);
-typedef void (TBModule_base::*TBCallFunction)();
-
-// A member function call the module scheduled for itself. Owned by its
-// EVENT_CALL event; freed when the event is delivered or discarded.
-struct TBDeferredCall {
-    TBModule_base* object;
-    TBCallFunction function;
-};
 
 // The earlier state of this revision answers DISPATCH_SDK_VERSION with 0 and
 // builds its pin table by the earlier rules (see TBSdkRevision).
@@ -56,9 +49,11 @@ public:
         m_process = static_cast<TBProcessFunction>(function);
     }
 
-    // Takes ownership of a heap node (allocated with new) and inserts it
-    // behind every queued event with an equal or earlier stamp.
-    void QueueEvent(TbEvent* p_event);
+    // Queues a copy of `event` (its `next` ignored) in a node of the
+    // module's pool, behind every queued event with an equal or earlier
+    // stamp. An EVENT_CALL copy carries no call: scheduled calls are made
+    // with ScheduleCall. Dropped when no node can be had.
+    void QueueEvent(const TbEvent& event);
 
     // Calls `function` on this module when the clock reaches `clock`.
     template <class Module>
@@ -72,13 +67,14 @@ public:
 private:
     void ProcessNothing(int32_t buffer_offset, int32_t sampleFrames);
     void QueueCall(uint32_t clock, TBCallFunction function);
-    void QueueHostEvent(const TbEvent* host_event);
+    void InsertEvent(TbEvent* node);
     void DeliverPinEvent(const TbEvent* e);
-    static void FreeEvent(TbEvent* e);
 
     TBModuleRecord m_record;
     TBProcessFunction m_process;
-    TbEvent* m_events = nullptr;
+    TBEventPool m_pool;
+    TbEvent* m_events = nullptr;      // the queue's head, delivered first
+    TbEvent* m_last_event = nullptr;  // its tail; null when it is empty
 };
 
 // Defined by each module library: allocates (without throwing) and constructs

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <tuple>
@@ -333,6 +334,42 @@ TEST(EventQueue, EqualStampsKeepTheOrderOfQueueing) {
                                  Call(probe::PIN_VALUE, probe::ENUM, 3, 0), Process(5, 4, 5),
                                  Call(probe::PIN_VALUE, probe::ENUM, 4, 0), Process(9, 1, 9)}),
               CallsOf(*host, {probe::PROCESS, probe::PIN_VALUE, probe::MIDI}));
+}
+
+// Bursts larger than the module's first chunk of queue nodes, queued in time
+// order, backwards and shuffled, with many equal stamps: delivery follows
+// the stamps and, within a stamp, the order of queueing. Each burst runs
+// twice, the second time on recycled nodes.
+TEST(EventQueue, BurstsInAnyOrderAreDeliveredByStampThenQueueing) {
+    enum Order { kAscending, kDescending, kShuffled };
+    const int32_t kEvents = 300;
+    for (Order order : {kAscending, kDescending, kShuffled}) {
+        SCOPED_TRACE(order);
+        auto host = StartedProbe(1000);
+        uint32_t seed = 12345;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::pair<uint32_t, int32_t>> events;  // stamp, sequence
+            for (int32_t i = 0; i < kEvents; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                events.emplace_back(host->Clock() + (seed >> 16) % 40, i);
+            }
+            if (order != kShuffled) {
+                std::stable_sort(events.begin(), events.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+                if (order == kDescending) std::reverse(events.begin(), events.end());
+            }
+            for (int32_t i = 0; i < kEvents; ++i) events[i].second = i;
+            for (const auto& e : events) host->QueueMidi(e.first, e.second);
+            host->ClearCalls();
+            host->RunBlock(64);
+            std::stable_sort(events.begin(), events.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<Call> expected;
+            for (const auto& e : events) expected.emplace_back(probe::MIDI, 0, e.second, e.first);
+            EXPECT_EQ(expected, CallsOf(*host, {probe::MIDI}));
+            EXPECT_EQ(1, host->Dispatch(DISPATCH_IS_IDLE));
+        }
+    }
 }
 
 TEST(EventQueue, ResyncBringsOverdueEventsToTheHostClock) {
