@@ -1,16 +1,17 @@
 # Module libraries: no "lib" prefix, and nothing exported but the entries of
 # their SDK revision: `main` (single) or getModuleProperties and makeModule
-# (factory).
+# (factory). On Windows each carries a version resource with its DESCRIPTION.
 set(TB_SDK_DIR ${CMAKE_SOURCE_DIR}/tb_sdk)
 
 function(tb_add_module name)
-  cmake_parse_arguments(ARG "" "REVISION" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "REVISION;DESCRIPTION" "SOURCES" ${ARGN})
   if(NOT ARG_REVISION)
     set(ARG_REVISION single)
   endif()
   add_library(${name} SHARED ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "")
   target_link_libraries(${name} PRIVATE tb_sdk_${ARG_REVISION})
+  tb_add_version_resource(${name} "${ARG_DESCRIPTION}")
   if(ARG_REVISION STREQUAL "single")
     set(exports module)
   else()

@@ -212,6 +212,46 @@ TEST(Reelix, APitchOutsideTheTableKeepsTheSpeed) {
     }
 }
 
+// (Pitch + 1) × 256 rounds to a float before the table index and the range
+// test: just below 10 volts it rounds to 512, outside the table, so the
+// speed stays. Code that kept the unrounded product (x87 excess precision)
+// would play the table's last point, 32 times normal speed.
+TEST(Reelix, JustBelowTenVoltsTheSpeedStays) {
+    auto player = Playing("long_noise_mono_48000.wav", 48000.0f);
+    player->Set(kPitch, [](int64_t k) { return k < 100 ? 0.5f : 0.99999994f; });
+    const Output out = player->Run(1000);
+    const double span = 150.0 * 48000.0 - 1.0;
+    for (size_t k = 0; k < out.file_pos.size(); k += 37)
+        ASSERT_NEAR((k + 1) / span, out.file_pos[k], 1e-6 * (k + 1) / span) << "sample " << k;
+}
+
+// Positions at ordinary pitches are exact to the bit in every build (64-bit,
+// 32-bit, Win32): each build computes in float and double as written, with
+// no excess precision. The expected values are the output of the 64-bit
+// release build; the sliding pitch takes a new table interpolation at every
+// sample.
+TEST(Reelix, PositionsAtOrdinaryPitchesAreTheSameInEveryBuild) {
+    const struct {
+        const char* name;
+        Signal pitch;  // volts / 10
+        float file_pos[3];  // "File Pos" after 1000, 4000 and 8000 samples
+    } cases[] = {
+        {"7.777 V", [](int64_t) { return 0.7777f; }, {0x1.0fa236p-10f, 0x1.0fa236p-8f, 0x1.0fa236p-7f}},
+        {"-0.5 V", [](int64_t) { return -0.05f; }, {0x1.c05fd2p-19f, 0x1.c05fd2p-17f, 0x1.c05fd2p-16f}},
+        {"3 V to 7 V", [](int64_t k) { return 0.3f + 0.4f * static_cast<float>(k) / 8000.0f; },
+         {0x1.7adc7ep-15f, 0x1.56fe9cp-12f, 0x1.acbe4p-10f}},
+    };
+    for (const auto& c : cases) {
+        auto player = Playing("long_noise_mono_48000.wav", 44100.0f);
+        player->Set(kPitch, c.pitch);
+        const Output out = player->Run(8000);
+        const size_t at[] = {999, 3999, 7999};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(c.file_pos[i], out.file_pos[at[i]])
+                << std::hexfloat << c.name << ", sample " << at[i] << ": " << out.file_pos[at[i]];
+    }
+}
+
 TEST(Reelix, ReverseAfterRewindPlaysBackwardWithoutLag) {
     const struct {
         const char* file;

@@ -1,0 +1,20 @@
+# Windows version resource of a module DLL: product name, module name, the
+# project's version and a short description, shown in the file's properties.
+set(TB_PRODUCT_NAME "Tonbrick modules")
+if(WIN32)
+  enable_language(RC)
+endif()
+
+function(tb_add_version_resource name description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(TB_MODULE_NAME ${name})
+  set(TB_MODULE_DESCRIPTION "${description}")
+  if(NOT TB_MODULE_DESCRIPTION)
+    set(TB_MODULE_DESCRIPTION ${name})
+  endif()
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/module_version.rc.in ${rc} @ONLY)
+  target_sources(${name} PRIVATE ${rc})
+endfunction()
