@@ -1,22 +1,39 @@
-// Audio files through libsndfile and Standard MIDI Files through libsmf.
+// Audio files through libsndfile: input files read block by block, and the
+// WAV file of a render's outputs.
 #pragma once
 
 #include <stdint.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace tbtool {
 
-struct AudioChannel {
-    std::vector<float> samples;
-    int32_t sample_rate = 0;
-};
+// One channel (0-based) of an audio file, streamed: each Read takes the next
+// frames, and zeros once the file has ended. Throws with the reason when
+// the file cannot be read or has no such channel.
+class AudioReader {
+public:
+    AudioReader(const std::string& path, int32_t channel);
+    ~AudioReader();
+    AudioReader(AudioReader&& other) noexcept;
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
+    AudioReader& operator=(AudioReader&&) = delete;
 
-// One channel (0-based) of an audio file; throws with the reason when the
-// file cannot be read or has no such channel.
-AudioChannel ReadAudioChannel(const std::string& path, int32_t channel);
+    int32_t SampleRate() const { return m_sample_rate; }
+    int64_t Frames() const { return m_frames; }
+    void Read(float* samples, int32_t count);
+
+private:
+    void* m_file;
+    std::string m_path;
+    int32_t m_channel;
+    int32_t m_channels = 0;
+    int32_t m_sample_rate = 0;
+    int64_t m_frames = 0;
+    std::vector<float> m_interleaved;
+};
 
 // Writes interleaved float frames into a WAV file, block by block.
 class AudioWriter {
@@ -31,18 +48,5 @@ private:
     void* m_file;
     int32_t m_channels;
 };
-
-struct TimedMidi {
-    double seconds;
-    int32_t word;  // status | data1 << 8 | data2 << 16
-};
-
-// The channel and system messages of every track, in time order (meta
-// events and system exclusive messages are left out).
-std::vector<TimedMidi> ReadMidiFile(const std::string& path);
-// One track per list. Answers how many messages could not be written: words
-// whose status byte is no MIDI status, and system messages, which tracks do
-// not carry.
-int32_t WriteMidiFile(const std::string& path, const std::vector<std::vector<TimedMidi>>& tracks);
 
 }  // namespace tbtool

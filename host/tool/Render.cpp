@@ -1,16 +1,22 @@
 #include "Render.h"
 
-#include "Describe.h"
 #include "MediaFiles.h"
-#include "host/ModuleKind.h"
+#include "MidiFile.h"
+#include "Suggest.h"
 #include "host/PinText.h"
+#include "reelix/WavFile.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <iomanip>
 #include <map>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace tbtool {
 
@@ -18,6 +24,10 @@ namespace {
 
 using tbhost::HostCall;
 using tbhost::HostedModule;
+
+// The host's sample clock is an unsigned 32-bit count: every sample of a
+// render must have a clock of its own.
+const int64_t kLongestRender = 0xFFFFFFFFLL;
 
 // A change the host delivers at a sample: a pin event (with its value, or
 // the text a text pin then holds), or a MIDI message.
@@ -30,15 +40,27 @@ struct TimedEvent {
     std::string text;
 };
 
+// One value given for an input, and the option that gave it (for errors).
+struct Assignment {
+    int64_t sample;
+    std::string value;
+    std::string option;
+};
+
 // An audio input's level over time: a file's samples, or constants that
 // change at given samples.
 struct AudioFeed {
-    std::vector<float> file;
+    std::unique_ptr<AudioReader> file;
     std::vector<std::pair<int64_t, float>> levels;  // sorted by sample
-    bool from_file = false;
 
-    float At(int64_t sample) const {
-        if (from_file) return sample < static_cast<int64_t>(file.size()) ? file[static_cast<size_t>(sample)] : 0.0f;
+    void Fill(float* buffer, int64_t first, int32_t count) const {
+        if (file) {
+            file->Read(buffer, count);
+            return;
+        }
+        for (int32_t j = 0; j < count; ++j) buffer[j] = LevelAt(first + j);
+    }
+    float LevelAt(int64_t sample) const {
         float level = 0.0f;
         for (const auto& change : levels) {
             if (change.first > sample) break;
@@ -81,47 +103,71 @@ bool ParseLevel(const std::string& text, float* level) {
     return true;
 }
 
-int32_t FloatBits(float value) {
-    int32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
+std::string PinName(const TBPinInfo& pin) {
+    return pin.name != nullptr ? pin.name : "?";
 }
 
 std::string PinLabel(const TBPinInfo& pin, size_t index) {
-    return "\"" + std::string(pin.name != nullptr ? pin.name : "?") + "\" (pin " + std::to_string(index) + ")";
+    return "\"" + PinName(pin) + "\" (pin " + std::to_string(index) + ")";
+}
+
+bool IsInput(const TBPinInfo& pin) {
+    return pin.direction != DIR_OUT;
+}
+
+const char* StatusName(int32_t status) {
+    switch (status) {
+    case Static: return "Static";
+    case Changed: return "Changed";
+    case Streaming: return "Streaming";
+    default: return "unknown";
+    }
+}
+
+// A file-name pin's file, checked before anything runs: it exists, is a
+// readable file, and a "wav" file is one the WAV player's own reader takes.
+void CheckNamedFile(const TBPinInfo& pin, size_t index, const std::string& path) {
+    const std::string where = "the file " + path + " given to " + PinLabel(pin, index);
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0) throw std::runtime_error(where + " does not exist");
+    if (!S_ISREG(info.st_mode)) throw std::runtime_error(where + " is no regular file");
+    if (!std::ifstream(path, std::ios::binary)) throw std::runtime_error(where + " cannot be read");
+    if (pin.datatype_extra == nullptr || std::string(pin.datatype_extra) != "wav") return;
+    WavFile wav;
+    switch (wav.open(path.c_str())) {
+    case wav_ok: return;
+    case wav_not_riff_wave: throw std::runtime_error(where + " is no WAV file (no RIFF/WAVE header)");
+    case wav_bad_format:
+        throw std::runtime_error(where + " is no 16-bit PCM WAV of one or two channels, the only kind the module plays;"
+                                 " convert it, as with sox IN -b 16 -e signed-integer OUT.wav");
+    default: throw std::runtime_error(where + " has a broken chunk layout");
+    }
 }
 
 class Renderer {
 public:
     explicit Renderer(const RenderRequest& request) : m_request(request) {
-        if (request.sample_rate <= 0) throw std::runtime_error("the sample rate must be above 0");
+        if (request.sample_rate <= 0 || request.sample_rate > kHighestMidiRate)
+            throw std::runtime_error("the sample rate must lie between 1 and " + std::to_string(kHighestMidiRate) + " Hz");
         if (request.block_size <= 0 || request.block_size > HostedModule::kBufferCapacity)
             throw std::runtime_error("the block size must lie between 1 and " +
                                      std::to_string(HostedModule::kBufferCapacity));
-        m_length = ParseTime(request.length, request.sample_rate);
-        std::string error;
-        m_kind = tbhost::ModuleKind::Load(request.library, &error);
-        if (!m_kind) throw std::runtime_error(error);
-        m_module = m_kind->NewInstance();
-        if (!m_module) throw std::runtime_error(request.library + " refused to create a module");
+        m_loaded = LoadModule(request.library);
+        m_module = m_loaded.module.get();
         m_pins = m_module->DescribePins();
         m_stats.resize(m_pins.size());
         PlanInputs();
+        PlanOutputs();
     }
 
     void Run(std::ostream& summary, std::ostream& progress_out) {
         m_module->SetSampleRate(static_cast<float>(m_request.sample_rate));
         m_module->SetBlockSize(m_request.block_size);
-        for (const auto& feed : m_audio) m_module->SetConnected(feed.first, true);
         for (int32_t pin : m_connected) m_module->SetConnected(pin, true);
         m_module->Startup();
-        std::unique_ptr<AudioWriter> writer;
-        const std::vector<int32_t> audio_outputs = OutputsOf(DT_AUDIO);
-        if (!m_request.audio_output.empty() && !audio_outputs.empty())
-            writer.reset(new AudioWriter(m_request.audio_output, static_cast<int32_t>(audio_outputs.size()),
-                                         m_request.sample_rate));
         // At one sample, pin values come before MIDI messages, so that a
-        // message meets the settings of its own sample.
+        // message meets the settings of its own sample; otherwise the order
+        // given holds.
         std::stable_sort(m_events.begin(), m_events.end(), [](const TimedEvent& a, const TimedEvent& b) {
             return a.sample != b.sample ? a.sample < b.sample : !a.midi && b.midi;
         });
@@ -131,12 +177,9 @@ public:
         const bool show_progress = m_request.progress && m_length >= 10 * static_cast<int64_t>(m_request.sample_rate);
         for (int64_t done = 0; done < m_length;) {
             const int32_t frames = static_cast<int32_t>(std::min<int64_t>(m_request.block_size, m_length - done));
-            for (const auto& feed : m_audio)
-                for (int32_t j = 0; j < frames; ++j) m_module->Buffer(feed.first)[j] = feed.second.At(done + j);
-            for (; next_event < m_events.size() && m_events[next_event].sample < done + frames; ++next_event)
-                Deliver(m_events[next_event]);
-            m_module->RunBlock(frames);
-            Harvest(audio_outputs, frames, writer.get());
+            for (auto& feed : m_audio) feed.second.Fill(m_module->Buffer(feed.first), done, frames);
+            RunBlock(done, frames, &next_event);
+            Harvest(frames);
             done += frames;
             const int percent = static_cast<int>(100 * done / m_length);
             if (show_progress && percent != last_percent) {
@@ -146,65 +189,111 @@ public:
         }
         if (show_progress) progress_out << "\r" << std::string(16, ' ') << "\r" << std::flush;
         m_module->Shutdown();
-        Summarize(summary, audio_outputs);
+        m_writer.reset();
+        const int64_t unwritable = WriteMidiOutput();
+        if (m_request.summary == SummaryStyle::text) SummarizeAsText(summary, unwritable);
+        if (m_request.summary == SummaryStyle::json) SummarizeAsJson(summary, unwritable);
+        FailOnNonFinite();
     }
 
 private:
+    // ---- inputs -------------------------------------------------------
+
     void PlanInputs() {
-        std::map<int32_t, std::vector<std::pair<int64_t, std::string>>> assigned;
+        std::map<int32_t, std::vector<Assignment>> assigned;
         for (const std::string& text : m_request.constants) {
             const auto parts = SplitAssignment(text, "--set");
-            assigned[FindInput(parts.first)].push_back({0, parts.second});
+            assigned[FindValueInput(parts.first, "--set")].push_back({0, parts.second, "--set " + text});
         }
         for (const std::string& text : m_request.steps) {
             const auto parts = SplitAssignment(text, "--step");
             const size_t at = parts.second.rfind('@');
             if (at == std::string::npos) throw std::runtime_error("--step takes PIN=VALUE@TIME, not \"" + text + "\"");
-            assigned[FindInput(parts.first)].push_back(
-                {ParseTime(parts.second.substr(at + 1), m_request.sample_rate), parts.second.substr(0, at)});
+            assigned[FindValueInput(parts.first, "--step")].push_back(
+                {ParseTime(parts.second.substr(at + 1), m_request.sample_rate), parts.second.substr(0, at),
+                 "--step " + text});
         }
         for (const std::string& text : m_request.audio) PlanAudioFile(text);
-        for (const std::string& text : m_request.midi) PlanMidiFile(text);
+        std::vector<std::pair<int32_t, MidiTimeline>> midi;
+        for (const std::string& text : m_request.midi) midi.push_back(ReadMidiInput(text));
+        for (const std::string& name : m_request.connected) Connect(FindPin(name, true));
+        m_length = PlanLength(midi);
+        for (auto& input : midi)
+            for (const TimedMidi& m : input.second.messages)
+                if (m.sample < m_length) m_events.push_back(TimedEvent{m.sample, input.first, true, 0, m.word, std::string()});
         for (size_t p = 0; p < m_pins.size(); ++p) {
             const TBPinInfo& pin = m_pins[p];
-            if (pin.direction == DIR_OUT || pin.datatype == DT_MIDI) continue;
+            if (!IsInput(pin) || pin.datatype == DT_MIDI) continue;
             const int32_t index = static_cast<int32_t>(p);
-            auto values = assigned[index];
-            std::stable_sort(values.begin(), values.end());
-            if (m_audio.count(index) != 0 && m_audio[index].from_file) {
-                if (!values.empty()) throw std::runtime_error(PinLabel(pin, p) + " takes an audio file and a value");
+            std::vector<Assignment>& values = assigned[index];
+            if (m_audio.count(index) != 0) {
+                if (!values.empty())
+                    throw std::runtime_error(PinLabel(pin, p) + " takes an audio file and " + values[0].option);
                 continue;
             }
-            if (!values.empty()) m_connected.push_back(index);
             PlanValues(index, values);
         }
     }
 
+    void Connect(int32_t pin) {
+        if (std::find(m_connected.begin(), m_connected.end(), pin) == m_connected.end()) m_connected.push_back(pin);
+    }
+
+    int64_t PlanLength(const std::vector<std::pair<int32_t, MidiTimeline>>& midi) const {
+        int64_t length = 0;
+        if (m_request.length == "auto") {
+            for (const auto& feed : m_audio) length = std::max(length, feed.second.file->Frames());
+            for (const auto& input : midi) length = std::max(length, input.second.end_sample + 1);
+            if (m_audio.empty() && midi.empty())
+                throw std::runtime_error("--length auto renders until the longest input file ends; give an --audio or "
+                                         "--midi file, or a length");
+        } else {
+            length = ParseTime(m_request.length, m_request.sample_rate);
+        }
+        if (length > kLongestRender)
+            throw std::runtime_error("a render of " + std::to_string(length) + " samples runs past the host's 32-bit "
+                                     "sample clock; the longest is " + std::to_string(kLongestRender) + " samples (" +
+                                     std::to_string(kLongestRender / m_request.sample_rate) + " s at " +
+                                     std::to_string(m_request.sample_rate) + " Hz)");
+        return length;
+    }
+
     // Constants and steps become pin events, Changed at their sample and
-    // Static on the next; a pin nobody set starts at its default (audio
-    // inputs carry it unconnected, without an event).
-    void PlanValues(int32_t pin, std::vector<std::pair<int64_t, std::string>> values) {
+    // Static on the next; the default holds from the start until the first
+    // value (audio inputs carry a level without an event).
+    void PlanValues(int32_t pin, std::vector<Assignment> values) {
         const TBPinInfo& info = m_pins[pin];
-        const bool unset = values.empty();
-        if (unset) {
-            if (info.datatype == DT_TEXT || (info.default_value == nullptr && info.datatype == DT_AUDIO)) return;
-            values.push_back({0, info.default_value != nullptr ? info.default_value : "0"});
+        std::stable_sort(values.begin(), values.end(),
+                         [](const Assignment& a, const Assignment& b) { return a.sample < b.sample; });
+        for (size_t v = 0; v < values.size(); ++v) {
+            if (values[v].sample >= m_length)
+                throw std::runtime_error(values[v].option + " lies past the end of the render (" +
+                                         std::to_string(m_length) + " samples)");
+            if (v > 0 && values[v].sample == values[v - 1].sample)
+                throw std::runtime_error(values[v - 1].option + " and " + values[v].option + " give " +
+                                         PinLabel(info, pin) + " two values at sample " + std::to_string(values[v].sample));
+        }
+        const bool starts_at_default = values.empty() || values[0].sample > 0;
+        if (starts_at_default && info.datatype != DT_TEXT) {
+            if (info.datatype == DT_AUDIO)
+                m_audio[pin].levels.push_back({0, info.default_value != nullptr ? DefaultLevel(pin) : 0.0f});
+            else
+                values.insert(values.begin(), Assignment{0, info.default_value != nullptr ? info.default_value : "0",
+                                                         "the default"});
         }
         for (size_t v = 0; v < values.size(); ++v) {
-            const int64_t at = values[v].first;
+            const int64_t at = values[v].sample;
+            const bool is_default = v == 0 && values[v].option == "the default";
             TimedEvent event{at, pin, false, Changed, 0, std::string()};
             if (info.datatype == DT_AUDIO) {
-                float level = 0.0f;
-                if (!ParseLevel(values[v].second, &level)) throw BadValue(pin, values[v].second, "volts (as 5 or 5V) or raw:0.5");
-                m_audio[pin].levels.push_back({at, level});
-                if (unset) continue;
+                m_audio[pin].levels.push_back({at, Level(pin, values[v].value)});
             } else {
-                event.value = ParseValue(pin, values[v].second, unset);
-                if (info.datatype == DT_TEXT) event.text = values[v].second;
+                event.value = ParseValue(pin, values[v].value, is_default);
+                if (info.datatype == DT_TEXT) event.text = values[v].value;
             }
             m_events.push_back(event);
-            const bool next_is_same_sample = v + 1 < values.size() && values[v + 1].first <= at + 1;
-            if (info.datatype != DT_TEXT && !next_is_same_sample && at + 1 < m_length) {
+            const bool next_is_adjacent = v + 1 < values.size() && values[v + 1].sample == at + 1;
+            if (info.datatype != DT_TEXT && !next_is_adjacent && at + 1 < m_length) {
                 event.sample = at + 1;
                 event.status = Static;
                 m_events.push_back(event);
@@ -212,16 +301,26 @@ private:
         }
     }
 
+    float Level(int32_t pin, const std::string& text) const {
+        float level = 0.0f;
+        if (!ParseLevel(text, &level)) throw BadValue(pin, text, "volts (as 5 or 5V) or raw:0.5");
+        return level;
+    }
+
+    float DefaultLevel(int32_t pin) const {
+        float level = 0.0f;
+        if (!ParseLevel(m_pins[pin].default_value, &level))
+            throw std::runtime_error(PinLabel(m_pins[pin], pin) + " has an unreadable default \"" +
+                                     m_pins[pin].default_value + "\"");
+        return level;
+    }
+
     // A default text is read as the module's own value; everything else as a
     // person's choice.
     int32_t ParseValue(int32_t pin, const std::string& text, bool is_default) {
         const TBPinInfo& info = m_pins[pin];
         switch (info.datatype) {
-        case DT_FLOAT: {
-            float level = 0.0f;
-            if (!ParseLevel(text, &level)) throw BadValue(pin, text, "volts (as 5 or 5V) or raw:0.5");
-            return FloatBits(level);
-        }
+        case DT_FLOAT: return tbhost::FloatBits(Level(pin, text));
         case DT_BOOL:
             if (text == "1" || text == "on" || text == "On" || text == "true") return 1;
             if (text == "0" || text == "off" || text == "Off" || text == "false") return 0;
@@ -232,11 +331,15 @@ private:
             int32_t value = 0;
             if (info.datatype_extra == nullptr || !tbhost::ParseEnumText(info.datatype_extra, &domain, &error))
                 throw std::runtime_error(PinLabel(info, pin) + " has no readable list of values");
-            if (is_default ? !domain.DefaultOf(text, &value, &error) : !domain.ChoiceOf(text, &value))
-                throw BadValue(pin, text, "one of " + std::string(info.datatype_extra) + " (a label, or value:N)");
-            return value;
+            if (is_default ? domain.DefaultOf(text, &value, &error) : domain.ChoiceOf(text, &value)) return value;
+            std::vector<std::string> labels;
+            for (const tbhost::EnumItem& item : domain.items) labels.push_back(item.label);
+            throw BadValue(pin, text, "one of " + std::string(info.datatype_extra) + " (a label, or value:N)" +
+                                          DidYouMean(text, labels));
         }
-        case DT_TEXT: return 0;
+        case DT_TEXT:
+            if ((info.flags & PIN_FLAG_FILE_NAME) != 0) CheckNamedFile(info, static_cast<size_t>(pin), text);
+            return 0;
         default: throw BadValue(pin, text, "nothing: this pin takes no value");
         }
     }
@@ -248,8 +351,9 @@ private:
 
     void PlanAudioFile(const std::string& text) {
         const auto parts = SplitAssignment(text, "--audio");
-        const int32_t pin = FindInput(parts.first);
+        const int32_t pin = FindPin(parts.first, true);
         if (m_pins[pin].datatype != DT_AUDIO) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is no audio input");
+        if (m_audio.count(pin) != 0) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is given two audio files");
         std::string path = parts.second;
         int32_t channel = 0;
         const size_t hash = path.rfind('#');
@@ -257,35 +361,50 @@ private:
             path = path.substr(0, hash);
             channel -= 1;
         }
-        AudioChannel audio = ReadAudioChannel(path, channel);
-        if (audio.sample_rate != m_request.sample_rate)
-            m_warnings.push_back(path + " is recorded at " + std::to_string(audio.sample_rate) +
+        std::unique_ptr<AudioReader> reader(new AudioReader(path, channel));
+        if (reader->SampleRate() != m_request.sample_rate)
+            m_warnings.push_back(path + " is recorded at " + std::to_string(reader->SampleRate()) +
                                  " Hz; its samples are used as they are at " + std::to_string(m_request.sample_rate) + " Hz");
-        AudioFeed& feed = m_audio[pin];
-        feed.from_file = true;
-        feed.file = std::move(audio.samples);
+        m_audio[pin].file = std::move(reader);
+        Connect(pin);
         m_events.push_back(TimedEvent{0, pin, false, Streaming, 0, std::string()});
     }
 
-    void PlanMidiFile(const std::string& text) {
+    std::pair<int32_t, MidiTimeline> ReadMidiInput(const std::string& text) {
         const auto parts = SplitAssignment(text, "--midi");
-        const int32_t pin = FindInput(parts.first);
+        const int32_t pin = FindPin(parts.first, true);
         if (m_pins[pin].datatype != DT_MIDI) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is no MIDI input");
-        for (const TimedMidi& m : ReadMidiFile(parts.second)) {
-            const int64_t sample = std::llround(m.seconds * m_request.sample_rate);
-            if (sample < m_length) m_events.push_back(TimedEvent{sample, pin, true, 0, m.word, std::string()});
-        }
+        MidiTimeline timeline = ReadMidiFile(parts.second, m_request.sample_rate);
+        if (timeline.left_out > 0)
+            m_warnings.push_back(parts.second + ": " + std::to_string(timeline.left_out) +
+                                 " system exclusive messages left out (a MIDI pin carries three-byte messages)");
+        Connect(pin);
+        return {pin, std::move(timeline)};
     }
 
-    int32_t FindInput(const std::string& name) const {
-        std::string names;
-        for (size_t p = 0; p < m_pins.size(); ++p) {
-            if (m_pins[p].direction == DIR_OUT) continue;
-            if (m_pins[p].name != nullptr && name == m_pins[p].name) return static_cast<int32_t>(p);
-            names += std::string(names.empty() ? "" : ", ") + "\"" + (m_pins[p].name != nullptr ? m_pins[p].name : "?") + "\"";
-        }
-        throw std::runtime_error("no input pin named \"" + name + "\"; the inputs are " + names);
+    // An input that takes a value from --set or --step.
+    int32_t FindValueInput(const std::string& name, const char* option) const {
+        const int32_t pin = FindPin(name, true);
+        if (m_pins[pin].datatype == DT_MIDI)
+            throw std::runtime_error(std::string(option) + " gives " + PinLabel(m_pins[pin], pin) +
+                                     " a value, but it takes MIDI messages; give it a file with --midi");
+        return pin;
     }
+
+    int32_t FindPin(const std::string& name, bool input) const {
+        std::vector<std::string> names;
+        for (size_t p = 0; p < m_pins.size(); ++p) {
+            if (IsInput(m_pins[p]) != input) continue;
+            if (name == PinName(m_pins[p])) return static_cast<int32_t>(p);
+            names.push_back(PinName(m_pins[p]));
+        }
+        std::string listed;
+        for (const std::string& n : names) listed += (listed.empty() ? "\"" : ", \"") + n + "\"";
+        throw std::runtime_error("no " + std::string(input ? "input" : "output") + " pin named \"" + name + "\"" +
+                                 DidYouMean(name, names) + "; the " + (input ? "inputs" : "outputs") + " are " + listed);
+    }
+
+    // ---- outputs ------------------------------------------------------
 
     std::vector<int32_t> OutputsOf(int32_t datatype) const {
         std::vector<int32_t> outputs;
@@ -294,24 +413,115 @@ private:
         return outputs;
     }
 
+    // Output files are opened before anything runs, so that a bad path
+    // costs no render.
+    void PlanOutputs() {
+        m_audio_outputs = OutputsOf(DT_AUDIO);
+        if (!m_request.wav_pins.empty()) {
+            if (m_request.audio_output.empty()) throw std::runtime_error("--wav-pin chooses outputs for -o; give -o FILE");
+            std::vector<int32_t> chosen;
+            for (const std::string& name : m_request.wav_pins) {
+                const int32_t pin = FindPin(name, false);
+                if (m_pins[pin].datatype != DT_AUDIO) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is no audio output");
+                chosen.push_back(pin);
+            }
+            m_wav_outputs = chosen;
+        } else {
+            m_wav_outputs = m_audio_outputs;
+        }
+        if (!m_request.audio_output.empty()) {
+            if (m_audio_outputs.empty())
+                throw std::runtime_error("-o " + m_request.audio_output + ": the module has no audio outputs");
+            m_writer.reset(new AudioWriter(m_request.audio_output, static_cast<int32_t>(m_wav_outputs.size()),
+                                           m_request.sample_rate));
+            for (int32_t pin : m_wav_outputs) Connect(pin);
+        }
+        if (!m_request.midi_output.empty()) {
+            if (OutputsOf(DT_MIDI).empty())
+                throw std::runtime_error("--midi-output " + m_request.midi_output + ": the module has no MIDI outputs");
+            if (!MidiTimingExists(m_request.sample_rate))
+                throw std::runtime_error("--midi-output: no Standard MIDI File timing gives every sample a whole tick at " +
+                                         std::to_string(m_request.sample_rate) + " Hz; choose a rate such as 44100 or 48000");
+            m_midi_file.open(m_request.midi_output, std::ios::binary | std::ios::trunc);
+            if (!m_midi_file)
+                throw std::runtime_error("cannot write MIDI output file " + m_request.midi_output + ": " + std::strerror(errno));
+            for (int32_t pin : OutputsOf(DT_MIDI)) Connect(pin);
+        }
+    }
+
+    int64_t WriteMidiOutput() {
+        if (!m_midi_file.is_open()) return 0;
+        std::vector<std::vector<TimedMidi>> tracks;
+        for (int32_t pin : OutputsOf(DT_MIDI)) tracks.push_back(m_stats[pin].midi);
+        try {
+            return WriteMidi(m_midi_file, tracks, m_request.sample_rate);
+        } catch (const MidiFileError& e) {
+            throw std::runtime_error(m_request.midi_output + ": " + e.what());
+        }
+    }
+
+    // ---- running ------------------------------------------------------
+
+    // One block, split where a text pin changes: the host answers the text
+    // a module asks for from the text it holds then, so a new text must not
+    // be held before its sample.
+    void RunBlock(int64_t first, int32_t frames, size_t* next_event) {
+        int32_t offset = 0;
+        while (offset < frames) {
+            const int64_t start = first + offset;
+            int64_t stop = first + frames;
+            for (size_t e = *next_event; e < m_events.size() && m_events[e].sample < stop; ++e) {
+                if (m_events[e].sample == start) {
+                    Deliver(m_events[e]);
+                    *next_event = e + 1;
+                } else if (!m_events[e].midi && m_pins[m_events[e].pin].datatype == DT_TEXT) {
+                    stop = m_events[e].sample;
+                } else {
+                    Deliver(m_events[e]);
+                    *next_event = e + 1;
+                }
+            }
+            const int32_t n = static_cast<int32_t>(stop - start);
+            m_module->RunBlock(n, offset);
+            CheckTextRequests();
+            offset += n;
+        }
+    }
+
     void Deliver(const TimedEvent& event) {
         const uint32_t stamp = static_cast<uint32_t>(event.sample);
         if (event.midi) {
             m_module->QueueMidi(stamp, event.value);
             return;
         }
-        if (m_pins[event.pin].datatype == DT_TEXT) m_module->SetText(event.pin, event.text);
+        if (m_pins[event.pin].datatype == DT_TEXT) {
+            m_module->SetText(event.pin, event.text);
+            m_texts[event.pin] = event.text;
+        }
         m_module->QueuePinEvent(stamp, event.pin, event.status, event.value);
     }
 
-    void Harvest(const std::vector<int32_t>& audio_outputs, int32_t frames, AudioWriter* writer) {
-        std::vector<float> interleaved(static_cast<size_t>(frames) * audio_outputs.size());
-        for (size_t o = 0; o < audio_outputs.size(); ++o) {
-            OutputStats& stats = m_stats[audio_outputs[o]];
-            const float* buffer = m_module->Buffer(audio_outputs[o]);
+    // A module that asks for a text into a buffer too small for it would
+    // read a cut text (a cut path can name another file): that fails.
+    void CheckTextRequests() {
+        for (const HostCall& call : m_module->Calls()) {
+            if (call.opcode != HOST_GET_TEXT) continue;
+            const auto text = m_texts.find(call.index);
+            if (text == m_texts.end() || static_cast<int64_t>(text->second.size()) < call.value) continue;
+            throw std::runtime_error("the text \"" + text->second + "\" given to " +
+                                     PinLabel(m_pins.at(static_cast<size_t>(call.index)), static_cast<size_t>(call.index)) +
+                                     " is " + std::to_string(text->second.size()) + " bytes long; the module reads at most " +
+                                     std::to_string(call.value - 1));
+        }
+    }
+
+    void Harvest(int32_t frames) {
+        std::vector<float> interleaved(static_cast<size_t>(frames) * m_wav_outputs.size());
+        for (int32_t pin : m_audio_outputs) {
+            OutputStats& stats = m_stats[pin];
+            const float* buffer = m_module->Buffer(pin);
             for (int32_t j = 0; j < frames; ++j) {
                 const float x = buffer[j];
-                interleaved[j * audio_outputs.size() + o] = x;
                 if (!std::isfinite(x)) {
                     ++stats.non_finite;
                     continue;
@@ -320,12 +530,15 @@ private:
                 stats.sum_squares += static_cast<double>(x) * x;
             }
         }
-        if (writer != nullptr) writer->Write(interleaved);
+        for (size_t o = 0; o < m_wav_outputs.size(); ++o) {
+            const float* buffer = m_module->Buffer(m_wav_outputs[o]);
+            for (int32_t j = 0; j < frames; ++j) interleaved[j * m_wav_outputs.size() + o] = buffer[j];
+        }
+        if (m_writer) m_writer->Write(interleaved);
         for (const HostCall& call : m_module->Calls()) {
             const bool known_pin = call.index >= 0 && call.index < static_cast<int32_t>(m_stats.size());
             if (call.opcode == HOST_OUTPUT_MIDI && known_pin) {
-                const double seconds = static_cast<uint32_t>(call.ptr) / static_cast<double>(m_request.sample_rate);
-                m_stats[call.index].midi.push_back({seconds, call.value});
+                m_stats[call.index].midi.push_back({static_cast<uint32_t>(call.ptr), call.value});
             } else if (call.opcode == HOST_OUTPUT_STATUS && known_pin) {
                 ++m_stats[call.index].statuses;
                 m_stats[call.index].last_status = call.value;
@@ -336,56 +549,89 @@ private:
         m_module->ClearCalls();
     }
 
-    void Summarize(std::ostream& out, const std::vector<int32_t>& audio_outputs) {
+    // ---- the summary --------------------------------------------------
+
+    double Rms(int32_t pin) const {
+        return m_length > 0 ? std::sqrt(m_stats[pin].sum_squares / m_length) : 0.0;
+    }
+
+    void SummarizeAsText(std::ostream& out, int64_t unwritable) const {
         for (const std::string& warning : m_warnings) out << "warning: " << warning << "\n";
         out << "rendered " << m_length << " samples (" << std::fixed << std::setprecision(3)
             << static_cast<double>(m_length) / m_request.sample_rate << " s at " << m_request.sample_rate
             << " Hz, blocks of " << m_request.block_size << ")\n";
-        for (int32_t pin : audio_outputs) {
+        for (int32_t pin : m_audio_outputs) {
             const OutputStats& s = m_stats[pin];
-            const double rms = m_length > 0 ? std::sqrt(s.sum_squares / m_length) : 0.0;
             out << "  audio " << PinLabel(m_pins[pin], pin) << ": peak " << std::setprecision(6) << s.peak << ", rms "
-                << rms;
+                << Rms(pin);
             if (s.non_finite > 0) out << ", " << s.non_finite << " samples not finite";
             out << "\n";
         }
-        std::vector<std::vector<TimedMidi>> tracks;
-        for (int32_t pin : OutputsOf(DT_MIDI)) {
+        for (int32_t pin : OutputsOf(DT_MIDI))
             out << "  MIDI " << PinLabel(m_pins[pin], pin) << ": " << m_stats[pin].midi.size() << " messages\n";
-            tracks.push_back(m_stats[pin].midi);
-        }
         for (size_t p = 0; p < m_stats.size(); ++p)
             if (m_stats[p].statuses > 0)
                 out << "  status of " << PinLabel(m_pins[p], p) << ": " << m_stats[p].statuses << " reports, last "
                     << StatusName(m_stats[p].last_status) << "\n";
         out << "  sleep requests: " << m_sleeps << "\n";
-        if (!m_request.audio_output.empty() && !audio_outputs.empty())
-            out << "wrote " << m_request.audio_output << " (" << audio_outputs.size() << " channels, one per audio output)\n";
-        if (!m_request.midi_output.empty() && !tracks.empty()) {
-            const int32_t unwritable = WriteMidiFile(m_request.midi_output, tracks);
-            out << "wrote " << m_request.midi_output << " (" << tracks.size() << " tracks, one per MIDI output)";
+        if (!m_request.audio_output.empty())
+            out << "wrote " << m_request.audio_output << " (" << m_wav_outputs.size() << " channels, one per audio output)\n";
+        if (m_midi_file.is_open()) {
+            out << "wrote " << m_request.midi_output << " (" << OutputsOf(DT_MIDI).size() << " tracks, one per MIDI output)";
             if (unwritable > 0) out << "; " << unwritable << " messages have no Standard MIDI File form and were left out";
             out << "\n";
         }
     }
 
-    static const char* StatusName(int32_t status) {
-        switch (status) {
-        case Static: return "Static";
-        case Changed: return "Changed";
-        case Streaming: return "Streaming";
-        default: return "unknown";
+    void SummarizeAsJson(std::ostream& out, int64_t unwritable) const {
+        nlohmann::json audio = nlohmann::json::array(), midi = nlohmann::json::array(), statuses = nlohmann::json::array();
+        for (int32_t pin : m_audio_outputs)
+            audio.push_back({{"pin", PinName(m_pins[pin])}, {"index", pin}, {"peak", m_stats[pin].peak},
+                             {"rms", Rms(pin)}, {"non_finite", m_stats[pin].non_finite}});
+        for (int32_t pin : OutputsOf(DT_MIDI))
+            midi.push_back({{"pin", PinName(m_pins[pin])}, {"index", pin}, {"messages", m_stats[pin].midi.size()}});
+        for (size_t p = 0; p < m_stats.size(); ++p)
+            if (m_stats[p].statuses > 0)
+                statuses.push_back({{"pin", PinName(m_pins[p])}, {"index", p}, {"reports", m_stats[p].statuses},
+                                    {"last", StatusName(m_stats[p].last_status)}});
+        nlohmann::json summary = {{"samples", m_length},
+                                  {"seconds", static_cast<double>(m_length) / m_request.sample_rate},
+                                  {"sample_rate", m_request.sample_rate},
+                                  {"block_size", m_request.block_size},
+                                  {"audio", audio},
+                                  {"midi", midi},
+                                  {"statuses", statuses},
+                                  {"sleep_requests", m_sleeps},
+                                  {"warnings", m_warnings}};
+        if (!m_request.audio_output.empty()) summary["audio_file"] = m_request.audio_output;
+        if (m_midi_file.is_open()) {
+            summary["midi_file"] = m_request.midi_output;
+            summary["midi_left_out"] = unwritable;
         }
+        out << summary.dump(2) << "\n";
+    }
+
+    void FailOnNonFinite() const {
+        if (m_request.allow_non_finite) return;
+        for (int32_t pin : m_audio_outputs)
+            if (m_stats[pin].non_finite > 0)
+                throw std::runtime_error(PinLabel(m_pins[pin], pin) + " gave " + std::to_string(m_stats[pin].non_finite) +
+                                         " samples that are not finite (NaN or infinite); --allow-non-finite accepts them");
     }
 
     const RenderRequest& m_request;
+    LoadedModule m_loaded;
+    HostedModule* m_module = nullptr;
     int64_t m_length = 0;
-    std::unique_ptr<tbhost::ModuleKind> m_kind;
-    std::unique_ptr<HostedModule> m_module;
     std::vector<TBPinInfo> m_pins;
     std::map<int32_t, AudioFeed> m_audio;
     std::vector<int32_t> m_connected;
     std::vector<TimedEvent> m_events;
+    std::map<int32_t, std::string> m_texts;
+    std::vector<int32_t> m_audio_outputs;
+    std::vector<int32_t> m_wav_outputs;
+    std::unique_ptr<AudioWriter> m_writer;
+    std::ofstream m_midi_file;
     std::vector<OutputStats> m_stats;
     std::vector<std::string> m_warnings;
     int64_t m_sleeps = 0;
@@ -393,19 +639,54 @@ private:
 
 }  // namespace
 
+LoadedModule LoadModule(const std::string& library) {
+    LoadedModule loaded;
+    std::string error;
+    loaded.kind = tbhost::ModuleKind::Load(library, &error);
+    if (!loaded.kind) throw std::runtime_error(error);
+    loaded.module = loaded.kind->NewInstance();
+    if (!loaded.module) throw std::runtime_error(library + " refused to create a module");
+    return loaded;
+}
+
 int64_t ParseTime(const std::string& text, int32_t sample_rate) {
-    // Up to about eleven days, far beyond any render and any 32-bit clock.
-    const double kLongestSeconds = 1e6;
-    double number = 0.0;
-    int32_t samples = 0;
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0 &&
-        tbhost::ParseNumber(text.substr(0, text.size() - 2), &number) && number >= 0 && number <= kLongestSeconds * 1000)
-        return std::llround(number * sample_rate / 1000.0);
-    if (text.size() > 1 && text.back() == 's' && tbhost::ParseNumber(text.substr(0, text.size() - 1), &number) &&
-        number >= 0 && number <= kLongestSeconds)
-        return std::llround(number * sample_rate);
-    if (tbhost::ParseInteger(text, &samples) && samples >= 0) return samples;
-    throw std::runtime_error("time \"" + text + "\" does not parse; give seconds (2s), milliseconds (250ms) or samples");
+    // Far beyond the 32-bit clock at every rate the tool accepts, so that
+    // such a length is refused for what it is, and inside 64 bits.
+    const double kLongestSeconds = 1e12;
+    const std::string bad = "time \"" + text + "\" does not parse; give seconds (2s, 1m30s, 1h), milliseconds (250ms) "
+                            "or samples";
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        if (text.size() > 18) throw std::runtime_error(bad);
+        return std::stoll(text);
+    }
+    // Parts such as "1h", "30m", "2.5s" and "250ms", largest unit first.
+    const struct {
+        const char* suffix;
+        double seconds;
+    } units[] = {{"h", 3600.0}, {"ms", 0.001}, {"m", 60.0}, {"s", 1.0}};
+    double seconds = 0.0;
+    size_t at = 0;
+    double last_unit = 1e9;
+    while (at < text.size()) {
+        const size_t number_end = text.find_first_not_of("0123456789.", at);
+        if (number_end == at || number_end == std::string::npos) throw std::runtime_error(bad);
+        double number = 0.0;
+        if (!tbhost::ParseNumber(text.substr(at, number_end - at), &number)) throw std::runtime_error(bad);
+        bool matched = false;
+        for (const auto& unit : units) {
+            const size_t n = std::strlen(unit.suffix);
+            if (text.compare(number_end, n, unit.suffix) != 0) continue;
+            if (unit.seconds >= last_unit) throw std::runtime_error(bad);
+            seconds += number * unit.seconds;
+            last_unit = unit.seconds;
+            at = number_end + n;
+            matched = true;
+            break;
+        }
+        if (!matched) throw std::runtime_error(bad);
+    }
+    if (text.empty() || seconds > kLongestSeconds) throw std::runtime_error(bad);
+    return std::llround(seconds * sample_rate);
 }
 
 void Render(const RenderRequest& request, std::ostream& summary, std::ostream& progress_out) {

@@ -2,34 +2,59 @@
 // and block size, feeding its inputs constants, steps, audio files, texts
 // and Standard MIDI Files, and writing its outputs to a WAV file and a
 // Standard MIDI File.
+//
+// Connection follows the host: an input fed from a file (--audio, --midi)
+// or named by --connect is connected; a constant, a step and a default are
+// the level of an unconnected input.
 #pragma once
+
+#include "host/HostedModule.h"
+#include "host/ModuleKind.h"
 
 #include <stdint.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace tbtool {
 
+enum class SummaryStyle { text, json, none };
+
 struct RenderRequest {
     std::string library;
     int32_t sample_rate = 48000;
     int32_t block_size = 256;
-    std::string length = "2s";
+    std::string length = "2s";           // a time, or "auto": until the longest input file ends
     std::vector<std::string> constants;  // PIN=VALUE
     std::vector<std::string> steps;      // PIN=VALUE@TIME
     std::vector<std::string> audio;      // PIN=FILE or PIN=FILE#CHANNEL
     std::vector<std::string> midi;       // PIN=FILE
-    std::string audio_output;            // all audio outputs, one channel each
+    std::vector<std::string> connected;  // PIN: inputs a cable feeds though they carry a constant
+    std::string audio_output;            // the chosen audio outputs, one channel each
+    std::vector<std::string> wav_pins;   // the audio outputs that go into `audio_output`; all when empty
     std::string midi_output;             // all MIDI outputs, one track each
+    bool allow_non_finite = false;       // a NaN or infinite output sample does not fail the render
+    SummaryStyle summary = SummaryStyle::text;
     bool progress = false;               // a progress line on `progress_out` for renders of 10 s or more
 };
 
-// Throws std::runtime_error with a message for the user on any bad input.
+// The module a render runs, with the library that holds it (which must
+// outlive the module, so it is declared first). The one place render
+// obtains its module.
+struct LoadedModule {
+    std::unique_ptr<tbhost::ModuleKind> kind;
+    std::unique_ptr<tbhost::HostedModule> module;
+};
+LoadedModule LoadModule(const std::string& library);
+
+// Throws std::runtime_error with a message for the user on any bad input,
+// and after the summary when an output sample was not finite (unless
+// allowed).
 void Render(const RenderRequest& request, std::ostream& summary, std::ostream& progress_out);
 
-// "2s", "250ms" or a count of samples.
+// "1m30s", "2s", "250ms", "1h", or a count of samples.
 int64_t ParseTime(const std::string& text, int32_t sample_rate);
 
 }  // namespace tbtool

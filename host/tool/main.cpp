@@ -42,6 +42,7 @@ int RunValidate(const std::string& library, const tbhost::ValidationOptions& opt
 int main(int argc, char** argv) {
     CLI::App app{"Runs module libraries of the Tonbrick SDK (either revision) outside the host."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("tbhost ") + TB_VERSION);
 
     std::string library;
     bool json = false;
@@ -50,20 +51,35 @@ int main(int argc, char** argv) {
     describe->add_flag("--json", json, "Print JSON instead of text");
 
     tbtool::RenderRequest render_request;
+    bool quiet = false, json_summary = false;
     CLI::App* render = app.add_subcommand("render", "Run a module and write its outputs");
+    render->footer(
+        "Connection: an input fed from a file (--audio, --midi) or named by --connect is connected; a constant, a "
+        "step and a default are the level of an unconnected input (with \"gate\" unconnected, hushlatch's \"in\" "
+        "serves as its gate). A pin's default holds until its first value; one pin takes one value per sample.\n"
+        "Enumerations: a text that is a label means that label's item (sievo's Channel Min=1 is the first channel, "
+        "value 0); a number that is no label is a value; value:N is always the value N.");
     render->add_option("LIB", render_request.library, "Module library")->required();
     render->add_option("--rate", render_request.sample_rate, "Sample rate in Hz")->capture_default_str();
     render->add_option("--block", render_request.block_size, "Samples per processing call")->capture_default_str();
-    render->add_option("--length", render_request.length, "How long: 2s, 250ms or a sample count")->capture_default_str();
+    render->add_option("--length", render_request.length,
+                       "How long: 1m30s, 2s, 250ms, a sample count, or auto (until the longest input file ends)")
+        ->capture_default_str();
     render->add_option("--set", render_request.constants,
-                       "PIN=VALUE: a constant input (volts as 5 or 5V, raw:0.5, an enumeration label or value, "
-                       "on/off, or a text). An enumeration text that is a label means that label's item "
-                       "(Channel Min=1 is the first channel, value 0); value:N gives the value N");
-    render->add_option("--step", render_request.steps, "PIN=VALUE@TIME: a value from a time on (2s, 250ms, samples)");
+                       "PIN=VALUE: a constant input (volts as 5 or 5V, raw:0.5, an enumeration label or value:N, "
+                       "on/off, or a text)");
+    render->add_option("--step", render_request.steps, "PIN=VALUE@TIME: a value from a time on (1m30s, 2s, 250ms, samples)");
     render->add_option("--audio", render_request.audio, "PIN=FILE[#CHANNEL]: an audio input from a file (channel from 1)");
     render->add_option("--midi", render_request.midi, "PIN=FILE: a MIDI input from a Standard MIDI File");
+    render->add_option("--connect", render_request.connected, "PIN: an input that a cable feeds, with its constant or steps");
     render->add_option("-o,--output", render_request.audio_output, "WAV file for the audio outputs, one channel each");
+    render->add_option("--wav-pin", render_request.wav_pins,
+                       "PIN: an audio output that goes into the -o file, in the order given (all when not given)");
     render->add_option("--midi-output", render_request.midi_output, "Standard MIDI File for the MIDI outputs");
+    render->add_flag("--allow-non-finite", render_request.allow_non_finite,
+                     "Accept NaN or infinite output samples instead of failing the render");
+    render->add_flag("-q,--quiet", quiet, "No summary and no progress; errors only");
+    render->add_flag("--json", json_summary, "The summary as JSON");
 
     tbhost::ValidationOptions validation;
     CLI::App* validate = app.add_subcommand("validate", "Run the conformance battery on a module library");
@@ -85,7 +101,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (*render) {
-            render_request.progress = isatty(STDERR_FILENO) != 0;
+            render_request.summary = quiet ? tbtool::SummaryStyle::none
+                                           : json_summary ? tbtool::SummaryStyle::json : tbtool::SummaryStyle::text;
+            render_request.progress = !quiet && isatty(STDERR_FILENO) != 0;
             tbtool::Render(render_request, std::cout, std::cerr);
             return 0;
         }

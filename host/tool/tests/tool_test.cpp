@@ -1,6 +1,6 @@
 // tbhost run as a user runs it: a subprocess on the built libraries.
 #include "host/ModuleLibrary.h"
-#include "host/tool/MediaFiles.h"
+#include "host/tool/MidiFile.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,6 +62,15 @@ std::vector<std::vector<float>> ReadChannels(const std::string& path) {
     std::vector<std::vector<float>> channels(info.channels);
     for (size_t i = 0; i < interleaved.size(); ++i) channels[i % info.channels].push_back(interleaved[i]);
     return channels;
+}
+
+void WriteMidiFile(const std::string& path, const std::vector<std::vector<tbtool::TimedMidi>>& tracks, int32_t rate) {
+    std::ofstream out(path, std::ios::binary);
+    tbtool::WriteMidi(out, tracks, rate);
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 const struct {
@@ -129,8 +138,44 @@ TEST(Tool, ErrorsAreClearAndNeverCrash) {
         {{"render", Lib("thresher"), "--length", "forever"}, 1, "does not parse"},
         {{"render", Lib("thresher"), "--step", "Input=1V"}, 1, "PIN=VALUE@TIME"},
         {{"render", Lib("thresher"), "--block", "0"}, 1, "block size"},
+        {{"render", Lib("thresher"), "--rate", "0"}, 1, "sample rate"},
         {{}, 2, "subcommand"},
         {{"describe"}, 2, "LIB"},
+        // Misspellings get a suggestion.
+        {{"render", Lib("hushlatch"), "--set", "mode=latch"}, 1, "did you mean \"Mode\"?"},
+        {{"render", Lib("hushlatch"), "--set", "Mode=lach"}, 1, "did you mean \"latch\"?"},
+        // One value per pin and sample; none for MIDI pins; none past the end.
+        {{"render", Lib("hushlatch"), "--set", "in=1", "--set", "in=2"}, 1,
+         "--set in=1 and --set in=2 give \"in\" (pin 0) two values at sample 0"},
+        {{"render", Lib("hushlatch"), "--set", "in=1", "--step", "in=2@0"}, 1, "two values at sample 0"},
+        {{"render", Lib("hushlatch"), "--step", "in=1@5", "--step", "in=2@5"}, 1, "two values at sample 5"},
+        {{"render", Lib("sievo"), "--set", "MIDI In=5"}, 1, "takes MIDI messages; give it a file with --midi"},
+        {{"render", Lib("thresher"), "--length", "1s", "--step", "Input=1V@1s"}, 1, "lies past the end of the render"},
+        {{"render", Lib("thresher"), "--audio", "Input=" + Dir() + "testdata/tone_mono_48000.wav", "--set",
+          "Input=1V"}, 1, "takes an audio file and --set Input=1V"},
+        // Requests that would do nothing are refused before rendering.
+        {{"render", Lib("sievo"), "-o", Scratch("nothing.wav")}, 1, "the module has no audio outputs"},
+        {{"render", Lib("thresher"), "--midi-output", Scratch("nothing.mid")}, 1, "the module has no MIDI outputs"},
+        {{"render", Lib("sievo"), "--midi-output", Dir() + "no_such_folder/out.mid"}, 1,
+         "cannot write MIDI output file"},
+        {{"render", Lib("thresher"), "-o", Dir() + "no_such_folder/out.wav"}, 1, "cannot write audio file"},
+        {{"render", Lib("reelix"), "--wav-pin", "Left Out"}, 1, "give -o FILE"},
+        {{"render", Lib("reelix"), "-o", Scratch("x.wav"), "--wav-pin", "Gate"}, 1, "no output pin named \"Gate\""},
+        {{"render", Lib("thresher"), "--length", "1000000s"}, 1, "runs past the host's 32-bit sample clock"},
+        {{"render", Lib("thresher"), "--length", "5000000000"}, 1, "4294967295 samples"},
+        {{"render", Lib("thresher"), "--length", "auto"}, 1, "give an --audio or --midi file"},
+        {{"render", Lib("thresher"), "--length", "30s1m"}, 1, "does not parse"},
+        // A file the WAV player cannot play is refused by name and reason.
+        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/none.wav"}, 1, "does not exist"},
+        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata"}, 1, "is no regular file"},
+        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/tone_mono_48000.raw"}, 1,
+         "no WAV file"},
+        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/s24.wav"}, 1,
+         "is no 16-bit PCM WAV of one or two channels"},
+        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/u8.wav"}, 1, "is no 16-bit PCM WAV"},
+        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/float32.wav"}, 1, "is no 16-bit PCM WAV"},
+        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/three_channels.wav"}, 1,
+         "is no 16-bit PCM WAV"},
     };
     for (const auto& c : cases) {
         const Result result = Tbhost(c.args);
@@ -164,7 +209,7 @@ TEST(Tool, RendersTheGateHoldAtTheStepSample) {
     const std::string out = Scratch("hushlatch.wav");
     const Result result = Tbhost({"render", Lib("hushlatch"), "--length", "300", "--block", "64", "--set",
                                   "in=raw:0.75", "--set", "Mode=onesample", "--set", "Kill value=-2V", "--step",
-                                  "gate=5V@100", "-o", out});
+                                  "gate=5V@100", "--connect", "gate", "-o", out});
     ASSERT_EQ(0, result.exit_code) << result.output;
     const std::vector<float> output = ReadChannels(out)[0];
     ASSERT_EQ(300u, output.size());
@@ -173,24 +218,24 @@ TEST(Tool, RendersTheGateHoldAtTheStepSample) {
 
 TEST(Tool, RendersMidiThroughTheFilterAndTheSwitch) {
     const std::string in = Scratch("in.mid");
-    ASSERT_EQ(1, tbtool::WriteMidiFile(in, {{{0.0, 0x643C90}, {0.01, 0x643C95}, {0.02, 0x003C85}, {0.03, 0xF8}}}));
+    WriteMidiFile(in, {{{0, 0x643C90}, {480, 0x643C95}, {960, 0x003C85}, {961, 0x643C91}}}, 48000);
     const std::string filtered = Scratch("filtered.mid");
     const Result sievo = Tbhost({"render", Lib("sievo"), "--length", "0.1s", "--midi", "MIDI In=" + in, "--set",
-                                 "Channel Min=2", "--midi-output", filtered});
+                                 "Channel Min=3", "--midi-output", filtered});
     ASSERT_EQ(0, sievo.exit_code) << sievo.output;
     EXPECT_NE(std::string::npos, sievo.output.find("2 messages")) << sievo.output;
-    const std::vector<tbtool::TimedMidi> passed = tbtool::ReadMidiFile(filtered);
+    const std::vector<tbtool::TimedMidi> passed = tbtool::ReadMidiFile(filtered, 48000).messages;
     ASSERT_EQ(2u, passed.size());
     EXPECT_EQ(0x643C95, passed[0].word);
-    EXPECT_NEAR(0.01, passed[0].seconds, 1e-3);
+    EXPECT_EQ(480, passed[0].sample);
     EXPECT_EQ(0x003C85, passed[1].word);
-    EXPECT_NEAR(0.02, passed[1].seconds, 1e-3);
+    EXPECT_EQ(960, passed[1].sample);
 
     const std::string routed = Scratch("routed.mid");
     const Result fanrout = Tbhost({"render", Lib("fanrout"), "--length", "0.1s", "--midi", "MIDI In=" + in, "--set",
                                    "Select=2", "--midi-output", routed});
     ASSERT_EQ(0, fanrout.exit_code) << fanrout.output;
-    EXPECT_NE(std::string::npos, fanrout.output.find("\"spare\" (pin 3): 3 messages")) << fanrout.output;
+    EXPECT_NE(std::string::npos, fanrout.output.find("\"spare\" (pin 3): 4 messages")) << fanrout.output;
 }
 
 TEST(Tool, RendersTheWavPlayer) {
@@ -206,4 +251,186 @@ TEST(Tool, RendersTheWavPlayer) {
     // output trails the position by one frame.
     for (size_t k = 2; k < 2000; ++k) ASSERT_EQ(frames[k - 1], channels[0][k]) << k;
     EXPECT_NE(std::string::npos, result.output.find("sleep requests")) << result.output;
+}
+
+TEST(Tool, AConstantIsTheLevelOfAnUnconnectedInput) {
+    // "gate" unconnected: "in" serves as the gate, so latch mode outputs the
+    // kill value throughout; a cable on "gate" (closed at its default) lets
+    // "in" through.
+    const std::string out = Scratch("connection.wav");
+    const struct {
+        std::vector<std::string> extra;
+        float expected;
+    } cases[] = {{{}, 0.0f}, {{"--connect", "gate"}, 0.8f}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"render", Lib("hushlatch"), "--length", "100", "--set", "in=raw:0.8", "-o", out};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result result = Tbhost(args);
+        ASSERT_EQ(0, result.exit_code) << result.output;
+        const std::vector<float> output = ReadChannels(out)[0];
+        ASSERT_EQ(100u, output.size());
+        for (float v : output) ASSERT_EQ(c.expected, v);
+    }
+}
+
+TEST(Tool, ADefaultHoldsUntilTheFirstStep) {
+    // "in" defaults to 1 volt; a cable on "gate" keeps the gate closed.
+    const std::string out = Scratch("default_then_step.wav");
+    const Result result = Tbhost({"render", Lib("hushlatch"), "--length", "200", "--block", "64", "--step",
+                                  "in=5V@100", "--connect", "gate", "-o", out});
+    ASSERT_EQ(0, result.exit_code) << result.output;
+    const std::vector<float> output = ReadChannels(out)[0];
+    ASSERT_EQ(200u, output.size());
+    for (size_t k = 0; k < output.size(); ++k) ASSERT_EQ(k < 100 ? 0.1f : 0.5f, output[k]) << k;
+}
+
+TEST(Tool, AnEnumerationDefaultIsItsValue) {
+    // The filter's "Channel Min" default "1" is the value 1: a message on the
+    // first channel (nibble 0) is dropped unless the label "1" is chosen.
+    const std::string in = Scratch("channels.mid");
+    WriteMidiFile(in, {{{10, 0x643C90}, {20, 0x643C91}}}, 48000);
+    const struct {
+        std::vector<std::string> extra;
+        const char* says;
+    } cases[] = {{{}, "1 messages"},
+                 {{"--set", "Channel Min=1"}, "2 messages"},
+                 {{"--set", "Channel Min=value:1"}, "1 messages"},
+                 {{"--set", "Channel Max=value:0", "--set", "Channel Min=1"}, "1 messages"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"render", Lib("sievo"), "--length", "100", "--midi", "MIDI In=" + in};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result result = Tbhost(args);
+        ASSERT_EQ(0, result.exit_code) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(std::string("\"MIDI Out\" (pin 8): ") + c.says)) << result.output;
+    }
+}
+
+TEST(Tool, ATextStepTakesEffectAtItsSample) {
+    // The player loads the file at the step, in the middle of a block: its
+    // output is the output of a file given from sample 0, 100 samples later.
+    const std::string file = "Wave File in=" + Dir() + "testdata/ramp_mono_48000.wav";
+    const std::string from_start = Scratch("text_at_0.wav"), stepped = Scratch("text_at_100.wav");
+    for (const auto& run : {std::make_pair(from_start, file + "@0"), std::make_pair(stepped, file + "@100")}) {
+        const Result result = Tbhost({"render", Lib("reelix"), "--length", "600", "--block", "256", "--set", "Gate=5V",
+                                      "--step", run.second, "-o", run.first});
+        ASSERT_EQ(0, result.exit_code) << result.output;
+    }
+    const auto early = ReadChannels(from_start), late = ReadChannels(stepped);
+    for (size_t channel = 0; channel < 3; ++channel) {
+        for (size_t k = 0; k < 100; ++k) ASSERT_EQ(0.0f, late[channel][k]) << channel << " " << k;
+        for (size_t k = 100; k < 600; ++k) ASSERT_EQ(early[channel][k - 100], late[channel][k]) << channel << " " << k;
+    }
+}
+
+TEST(Tool, ATooLongPathForTheModuleFails) {
+    // The player reads at most 299 bytes of path; a longer one would be cut.
+    std::string folder = Scratch("");
+    while (folder.size() < 300) folder += "long_folder_name_for_the_path_limit/";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "ramp.wav";
+    std::filesystem::copy_file(Dir() + "testdata/ramp_mono_48000.wav", path,
+                               std::filesystem::copy_options::overwrite_existing);
+    const Result result = Tbhost({"render", Lib("reelix"), "--length", "100", "--set", "Wave File in=" + path});
+    EXPECT_EQ(1, result.exit_code) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("the module reads at most 299")) << result.output;
+}
+
+TEST(Tool, MidiKeepsEverySampleThroughARenderAndBack) {
+    for (int32_t rate : {44100, 48000, 96000}) {
+        // Neighbours, repeats at one sample, all channels, long gaps.
+        std::vector<tbtool::TimedMidi> messages;
+        int64_t sample = 0;
+        for (int i = 0; i < 400; ++i) {
+            sample += i % 5 == 0 ? 0 : i % 7 == 0 ? 12345 : 1 + i % 3;
+            messages.push_back({sample, 0x90 | (i % 16) | (i % 128) << 8 | ((i * 7) % 128) << 16});
+        }
+        const std::string in = Scratch("round_trip_in.mid"), out = Scratch("round_trip_out.mid");
+        WriteMidiFile(in, {messages}, rate);
+        const Result result = Tbhost({"render", Lib("sievo"), "--rate", std::to_string(rate), "--length",
+                                      std::to_string(sample + 1), "--midi", "MIDI In=" + in, "--set", "Channel Min=1",
+                                      "--midi-output", out});
+        ASSERT_EQ(0, result.exit_code) << result.output;
+        const std::vector<tbtool::TimedMidi> back = tbtool::ReadMidiFile(out, rate).messages;
+        ASSERT_EQ(messages.size(), back.size()) << rate;
+        for (size_t i = 0; i < back.size(); ++i) {
+            ASSERT_EQ(messages[i].sample, back[i].sample) << rate << " message " << i;
+            ASSERT_EQ(messages[i].word, back[i].word) << rate << " message " << i;
+        }
+    }
+}
+
+TEST(Tool, ABadMidiFileIsAnErrorNamingTheFile) {
+    const std::string header = std::string("MThd\0\0\0\6\0\0\0\1\1\xE0", 14);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"empty.mid", "", "the file ends inside the header"},
+        {"text.mid", "hello, world", "not a Standard MIDI File"},
+        {"truncated.mid", header + std::string("MTrk\0\0\0\x10\0\x90\x3C", 11), "the file ends inside track 1"},
+        {"long_track.mid", header + std::string("MTrk\x7F\0\0\0\0\x90\x3C\x64\0\xFF\x2F\0", 16), "track 1"},
+        {"format2.mid", std::string("MThd\0\0\0\6\0\2\0\1\1\xE0", 14), "format 2"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Scratch(c.name);
+        WriteBytes(path, c.bytes);
+        const Result result = Tbhost({"render", Lib("sievo"), "--midi", "MIDI In=" + path});
+        EXPECT_EQ(1, result.exit_code) << c.name << ": " << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(path + ": " )) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(c.says)) << result.output;
+    }
+    // A track without End-of-Track ends with its chunk.
+    const std::string open_end = Scratch("no_end_of_track.mid");
+    WriteBytes(open_end, header + std::string("MTrk\0\0\0\x08\0\x90\x3C\x64\x60\x80\x3C\0", 16));
+    const Result result = Tbhost({"render", Lib("sievo"), "--length", "auto", "--midi", "MIDI In=" + open_end,
+                                  "--set", "Channel Min=1"});
+    EXPECT_EQ(0, result.exit_code) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("rendered 4801 samples")) << result.output;  // the last at 0.1 s
+    EXPECT_NE(std::string::npos, result.output.find("\"MIDI Out\" (pin 8): 2 messages")) << result.output;
+}
+
+TEST(Tool, NonFiniteOutputFailsTheRenderUnlessAllowed) {
+    const std::vector<std::string> args = {"render", Lib("hushlatch"), "--length", "10", "--set", "in=raw:nan",
+                                           "--connect", "gate"};
+    const Result failed = Tbhost(args);
+    EXPECT_EQ(1, failed.exit_code) << failed.output;
+    EXPECT_NE(std::string::npos, failed.output.find("10 samples that are not finite")) << failed.output;
+    std::vector<std::string> allowed = args;
+    allowed.push_back("--allow-non-finite");
+    EXPECT_EQ(0, Tbhost(allowed).exit_code);
+}
+
+TEST(Tool, VersionQuietJsonLengthsAndChosenOutputs) {
+    const Result version = Tbhost({"--version"});
+    EXPECT_EQ(0, version.exit_code);
+    EXPECT_EQ("tbhost 1.0.0\n", version.output);
+
+    const Result quiet = Tbhost({"render", Lib("thresher"), "--length", "100", "-q"});
+    EXPECT_EQ(0, quiet.exit_code);
+    EXPECT_EQ("", quiet.output);
+
+    const Result json = Tbhost({"render", Lib("thresher"), "--rate", "1000", "--length", "1m30s", "--set",
+                                "Input=5V", "--json"});
+    ASSERT_EQ(0, json.exit_code) << json.output;
+    const nlohmann::json summary = nlohmann::json::parse(json.output);
+    EXPECT_EQ(90000, summary["samples"]);
+    EXPECT_EQ("Output", summary["audio"][0]["pin"]);
+    EXPECT_DOUBLE_EQ(0.5, summary["audio"][0]["peak"].get<double>());
+
+    // --length auto: until the audio file ends (0.5 s at 48 kHz).
+    const std::string out = Scratch("chosen.wav");
+    const Result automatic = Tbhost({"render", Lib("thresher"), "--length", "auto", "--audio",
+                                     "Input=" + Dir() + "testdata/tone_mono_48000.wav", "-o", out});
+    ASSERT_EQ(0, automatic.exit_code) << automatic.output;
+    EXPECT_EQ(24000u, ReadChannels(out)[0].size());
+
+    // Only the position output, of the player's three.
+    const Result chosen = Tbhost({"render", Lib("reelix"), "--length", "500", "--set",
+                                  "Wave File in=" + Dir() + "testdata/ramp_mono_48000.wav", "--set", "Gate=5V", "-o",
+                                  out, "--wav-pin", "File Pos"});
+    ASSERT_EQ(0, chosen.exit_code) << chosen.output;
+    const auto channels = ReadChannels(out);
+    ASSERT_EQ(1u, channels.size());
+    EXPECT_GT(channels[0][499], channels[0][100]);
 }
