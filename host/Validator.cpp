@@ -4,10 +4,12 @@
 #include "PinText.h"
 
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 namespace tbhost {
 
@@ -65,48 +67,40 @@ std::string PinProblems(const TBPinInfo& pin) {
     return problems.str();
 }
 
-class Validation {
+struct Outcome {
+    CheckStatus status;
+    std::string detail;
+};
+
+Outcome PassIf(bool passed, const std::string& why_not) {
+    return passed ? Outcome{CheckStatus::Passed, std::string()} : Outcome{CheckStatus::Failed, why_not};
+}
+
+Outcome Skip(const std::string& why) {
+    return {CheckStatus::Skipped, why};
+}
+
+// One check on one library: loads the library, then drives fresh module
+// objects from it with random choices that follow from the seed alone.
+class CheckRun {
 public:
-    explicit Validation(const ValidationOptions& options) : m_options(options), m_random(options.seed) {}
-
-    std::vector<CheckResult> Run(const std::string& path) {
-        std::string error;
-        std::unique_ptr<ModuleKind> kind = ModuleKind::Load(path, &error);
-        Check("library loads and exports a module entry", kind != nullptr, error);
-        if (!kind) return m_results;
-        Check("exports the entries of one SDK revision only", !kind->ExportsBoth(),
-              "exports main as well as getModuleProperties and makeModule");
-        if (!CheckRecord(*kind)) return m_results;
-        if (kind->IsFactory()) CheckFactoryEntries(*kind);
-        std::unique_ptr<HostedModule> probe = kind->NewInstance();
-        m_pins = probe->DescribePins();
-        CheckDescriptions(*kind, *probe);
-        if (!kind->IsFactory())
-            Check("idle right after creation", probe->Dispatch(DISPATCH_IS_IDLE) == 1, "DISPATCH_IS_IDLE answered 0");
-        probe.reset();
-        CheckManyInstances(*kind);
-        CheckNullHost(*kind);
-        CheckRandomDriving(*kind);
-        CheckFiniteOutputs(*kind);
-        CheckMidiBurst(*kind);
-        CheckShutdownWithEvents(*kind);
-        return m_results;
+    CheckRun(const std::string& path, const ValidationOptions& options)
+        : m_options(options), m_random(options.seed) {
+        m_kind = ModuleKind::Load(path, &m_load_error);
     }
 
-private:
-    void Check(const std::string& name, bool passed, const std::string& detail) {
-        m_results.push_back({name, passed, passed ? std::string() : detail});
+    Outcome LibraryLoads() { return PassIf(m_kind != nullptr, m_load_error); }
+
+    Outcome OneRevision() {
+        return PassIf(!m_kind->ExportsBoth(), "exports main as well as getModuleProperties and makeModule");
     }
 
-    bool CheckRecord(const ModuleKind& kind) {
+    Outcome Record() {
         std::ostringstream wrong;
-        if (kind.IsFactory()) {
+        if (m_kind->IsFactory()) {
             std::unique_ptr<HostedModule> module =
-                HostedModule::CreateFactory(kind.Make(), 0, TB_MODULE_TYPE_OBJECT, 0x5EED);
-            if (!module) {
-                Check("makeModule(0, 1) creates a module", false, "it answered null");
-                return false;
-            }
+                HostedModule::CreateFactory(m_kind->Make(), 0, TB_MODULE_TYPE_OBJECT, 0x5EED);
+            if (!module) return PassIf(false, "makeModule(0, 1) answered null");
             const TBFactoryRecord& r = *module->FactoryRecord();
             if (r.magic != TB_RECORD_MAGIC) wrong << " magic is 0x" << std::hex << r.magic << std::dec << ";";
             if (r.fixed_one != 1) wrong << " word 4 is " << r.fixed_one << ", not 1;";
@@ -115,11 +109,8 @@ private:
                 wrong << " an entry or the object is null;";
             if (r.reserved_16 != 0 || !AllZero(r.reserved_32)) wrong << " a reserved word is not 0;";
         } else {
-            std::unique_ptr<HostedModule> module = kind.NewInstance();
-            if (!module) {
-                Check("main creates a module", false, "it answered null");
-                return false;
-            }
+            std::unique_ptr<HostedModule> module = m_kind->NewInstance();
+            if (!module) return PassIf(false, "main answered null");
             const TBModuleRecord& r = *module->Record();
             if (r.magic != TB_RECORD_MAGIC) wrong << " magic is 0x" << std::hex << r.magic << std::dec << ";";
             if (r.fixed_one != 1) wrong << " word 40 is " << r.fixed_one << ", not 1;";
@@ -128,51 +119,60 @@ private:
             if (!AllZero(r.reserved_8) || r.reserved_36 != 0 || !AllZero(r.reserved_48))
                 wrong << " a reserved word is not 0;";
         }
-        Check("record as the interface fixes it", wrong.str().empty(), wrong.str());
-        return wrong.str().empty();
+        return PassIf(wrong.str().empty(), wrong.str().substr(wrong.str().empty() ? 0 : 1));
     }
 
-    void CheckFactoryEntries(const ModuleKind& kind) {
+    Outcome FactoryEntries() {
+        if (!m_kind->IsFactory()) return Skip("a single-module library has no factory entries");
         TBModuleInfo first = TBModuleInfo();
         TBModuleInfo second = TBModuleInfo();
-        const int32_t answer0 = kind.Properties()(0, &first);
-        const int32_t answer1 = kind.Properties()(1, &second);
-        Check("getModuleProperties describes kind 0 only, with flags 2080",
-              answer0 == 1 && answer1 == 0 && first.flags == TB_MODULE_KIND_FLAGS && second.flags == TB_MODULE_KIND_FLAGS,
-              "answers " + std::to_string(answer0) + " and " + std::to_string(answer1) + ", flags " +
-                  std::to_string(first.flags) + " and " + std::to_string(second.flags));
-        TBFactoryRecord* other_kind = kind.Make()(1, TB_MODULE_TYPE_OBJECT, nullptr, 0);
-        TBFactoryRecord* other_type = kind.Make()(0, 2, nullptr, 0);
-        Check("makeModule refuses other kinds and types", other_kind == nullptr && other_type == nullptr,
-              "it created a module for kind 1 or type 2");
+        const int32_t answer0 = m_kind->Properties()(0, &first);
+        const int32_t answer1 = m_kind->Properties()(1, &second);
+        if (answer0 != 1 || answer1 != 0 || first.flags != TB_MODULE_KIND_FLAGS || second.flags != TB_MODULE_KIND_FLAGS)
+            return PassIf(false, "getModuleProperties answers " + std::to_string(answer0) + " and " +
+                                     std::to_string(answer1) + ", flags " + std::to_string(first.flags) + " and " +
+                                     std::to_string(second.flags) + " for kinds 0 and 1");
+        TBFactoryRecord* other_kind = m_kind->Make()(1, TB_MODULE_TYPE_OBJECT, nullptr, 0);
+        TBFactoryRecord* other_type = m_kind->Make()(0, 2, nullptr, 0);
+        return PassIf(other_kind == nullptr && other_type == nullptr, "makeModule created a module for kind 1 or type 2");
     }
 
-    void CheckDescriptions(const ModuleKind& kind, HostedModule& module) {
+    Outcome ModuleDescription() {
         TBModuleInfo info = TBModuleInfo();
-        const bool described = kind.Describe(&info);
-        Check("module description has a name, an identifier and a help text",
-              described && HasText(info.name) && HasText(info.id) && HasText(info.about),
-              described ? "a text is missing or empty" : "the module gave no description");
+        const bool described = m_kind->Describe(&info);
+        return PassIf(described && HasText(info.name) && HasText(info.id) && HasText(info.about),
+                      described ? "a text is missing or empty" : "the module gave no description");
+    }
+
+    Outcome PinDescriptions() {
+        std::unique_ptr<HostedModule> module = m_kind->NewInstance();
+        const std::vector<TBPinInfo>& pins = module->DescribePins();
         std::ostringstream problems;
-        for (size_t i = 0; i < m_pins.size(); ++i) {
-            const std::string found = PinProblems(m_pins[i]);
+        for (size_t i = 0; i < pins.size(); ++i) {
+            const std::string found = PinProblems(pins[i]);
             if (!found.empty()) problems << " pin " << i << ":" << found;
         }
-        Check("pin descriptions well formed (" + std::to_string(m_pins.size()) + " pins)", problems.str().empty(),
-              problems.str());
-        TBPinInfo beyond = TBPinInfo();
-        Check("no description below index 0",
-              module.Dispatch(DISPATCH_DESCRIBE_PIN, -1, 0, &beyond) == 0, "pin -1 was described");
+        if (!problems.str().empty()) return PassIf(false, problems.str().substr(1));
+        return {CheckStatus::Passed, std::to_string(pins.size()) + " pins"};
     }
 
-    void CheckManyInstances(const ModuleKind& kind) {
+    Outcome NoPinBelowZero() {
+        std::unique_ptr<HostedModule> module = m_kind->NewInstance();
+        TBPinInfo beyond = TBPinInfo();
+        return PassIf(module->Dispatch(DISPATCH_DESCRIBE_PIN, -1, 0, &beyond) == 0, "pin -1 was described");
+    }
+
+    Outcome IdleAfterCreation() {
+        if (m_kind->IsFactory()) return Skip("the factory revision keeps its events in the host");
+        std::unique_ptr<HostedModule> module = m_kind->NewInstance();
+        return PassIf(module->Dispatch(DISPATCH_IS_IDLE) == 1, "DISPATCH_IS_IDLE answered 0");
+    }
+
+    Outcome ManyInstances() {
         std::vector<std::unique_ptr<HostedModule>> instances;
         for (int i = 0; i < 50; ++i) {
-            instances.push_back(kind.NewInstance());
-            if (!instances.back()) {
-                Check("50 instances live side by side", false, "instance " + std::to_string(i) + " was refused");
-                return;
-            }
+            instances.push_back(m_kind->NewInstance());
+            if (!instances.back()) return PassIf(false, "instance " + std::to_string(i) + " was refused");
             instances.back()->SetClock(static_cast<uint32_t>(m_random()));
             instances.back()->Startup();
             instances.back()->RunBlock(64);
@@ -181,39 +181,31 @@ private:
         for (size_t i = 0; i < instances.size(); i += 2) shut = instances[i]->Shutdown() == 1 && shut;
         for (size_t i = 1; i < instances.size(); i += 2) instances[i]->RunBlock(32);
         for (size_t i = 1; i < instances.size(); i += 2) shut = instances[i]->Shutdown() == 1 && shut;
-        Check("50 instances live side by side", shut, "DISPATCH_SHUTDOWN did not answer 1");
+        return PassIf(shut, "DISPATCH_SHUTDOWN did not answer 1");
     }
 
-    void CheckNullHost(const ModuleKind& kind) {
-        std::unique_ptr<HostedModule> module = kind.NewInstance(false);
-        if (!module) {
-            Check("runs with a null host callback", false, "the entry refused a null callback");
-            return;
-        }
-        module->Startup();
+    Outcome NullHost() {
+        if (!m_kind->NewInstance(false)) return PassIf(false, "the entry refused a null callback");
+        std::unique_ptr<HostedModule> module = StartedInstance(false);
         Drive(*module, 20, true);
-        Check("runs with a null host callback", module->Shutdown() == 1, "DISPATCH_SHUTDOWN did not answer 1");
+        return PassIf(module->Shutdown() == 1, "DISPATCH_SHUTDOWN did not answer 1");
     }
 
-    void CheckRandomDriving(const ModuleKind& kind) {
-        std::unique_ptr<HostedModule> module = kind.NewInstance();
+    Outcome RandomDriving() {
+        std::unique_ptr<HostedModule> module = StartedInstance();
         module->SetSampleRate(m_random() % 2 == 0 ? 44100.0f : 48000.0f);
-        module->Startup();
         Drive(*module, m_options.random_blocks, true);
-        Check("random blocks, offsets, pin values and events (NaN, infinities, huge values)",
-              module->Shutdown() == 1, "DISPATCH_SHUTDOWN did not answer 1");
+        return PassIf(module->Shutdown() == 1, "DISPATCH_SHUTDOWN did not answer 1");
     }
 
-    void CheckFiniteOutputs(const ModuleKind& kind) {
-        std::unique_ptr<HostedModule> module = kind.NewInstance();
-        module->Startup();
-        const std::string found = Drive(*module, m_options.random_blocks / 2, false);
-        Check("finite outputs for finite inputs", found.empty(), found);
+    Outcome FiniteOutputs() {
+        std::unique_ptr<HostedModule> module = StartedInstance();
+        const std::string found = Drive(*module, m_options.random_blocks / 2 + 1, false);
+        return PassIf(found.empty(), found);
     }
 
-    void CheckMidiBurst(const ModuleKind& kind) {
-        std::unique_ptr<HostedModule> module = kind.NewInstance();
-        module->Startup();
+    Outcome MidiBurst() {
+        std::unique_ptr<HostedModule> module = StartedInstance();
         const uint32_t start = module->Clock();
         for (int i = 0; i < 5000; ++i) module->QueueMidi(start + static_cast<uint32_t>(m_random() % 6400), RandomWord());
         for (int block = 0; block < 101; ++block) {
@@ -221,15 +213,28 @@ private:
             module->ClearCalls();
         }
         const bool drained = module->IsFactory() ? module->PendingEvents() == 0 : module->Dispatch(DISPATCH_IS_IDLE) == 1;
-        Check("a burst of 5000 MIDI events", drained && module->Shutdown() == 1,
-              "events stayed queued after their time, or shutdown did not answer 1");
+        return PassIf(drained && module->Shutdown() == 1,
+                      "events stayed queued after their time, or shutdown did not answer 1");
     }
 
-    void CheckShutdownWithEvents(const ModuleKind& kind) {
-        std::unique_ptr<HostedModule> module = kind.NewInstance();
-        module->Startup();
+    Outcome ShutdownWithEvents() {
+        std::unique_ptr<HostedModule> module = StartedInstance();
         QueueRandomEvents(*module, 100, 1000, true);
-        Check("shutdown with events still queued", module->Shutdown() == 1, "DISPATCH_SHUTDOWN did not answer 1");
+        return PassIf(module->Shutdown() == 1, "DISPATCH_SHUTDOWN did not answer 1");
+    }
+
+    bool Loaded() const { return m_kind != nullptr; }
+    const std::string& LoadError() const { return m_load_error; }
+
+private:
+    // A new instance, started; the random inputs and events follow the pins
+    // it describes.
+    std::unique_ptr<HostedModule> StartedInstance(bool with_callback = true) {
+        std::unique_ptr<HostedModule> module = m_kind->NewInstance(with_callback);
+        if (!module) throw std::runtime_error("the module entry answered null");
+        m_pins = module->DescribePins();
+        module->Startup();
+        return module;
     }
 
     // Runs random blocks with random inputs and events. Wild inputs include
@@ -342,14 +347,134 @@ private:
 
     ValidationOptions m_options;
     std::mt19937 m_random;
+    std::unique_ptr<ModuleKind> m_kind;
+    std::string m_load_error;
     std::vector<TBPinInfo> m_pins;
-    std::vector<CheckResult> m_results;
 };
+
+struct CheckEntry {
+    CheckInfo info;
+    Outcome (CheckRun::*run)();
+};
+
+const std::vector<CheckEntry>& CheckTable() {
+    static const std::vector<CheckEntry> table = {
+        {{"library-loads", "the library loads and exports a module entry", true}, &CheckRun::LibraryLoads},
+        {{"one-revision", "the library exports the entries of one SDK revision only", false}, &CheckRun::OneRevision},
+        {{"record", "the entry creates a module whose record is as the interface fixes it", true}, &CheckRun::Record},
+        {{"factory-entries", "getModuleProperties describes kind 0 only, with flags 2080; makeModule refuses other "
+                             "kinds and types", false},
+         &CheckRun::FactoryEntries},
+        {{"module-description", "the module description has a name, an identifier and a help text", false},
+         &CheckRun::ModuleDescription},
+        {{"pin-descriptions", "every pin description is well formed", false}, &CheckRun::PinDescriptions},
+        {{"no-pin-below-zero", "no pin is described below index 0", false}, &CheckRun::NoPinBelowZero},
+        {{"idle-after-creation", "a new module is idle", false}, &CheckRun::IdleAfterCreation},
+        {{"many-instances", "50 instances live side by side", false}, &CheckRun::ManyInstances},
+        {{"null-host", "the module runs with a null host callback", false}, &CheckRun::NullHost},
+        {{"random-driving", "random blocks, offsets, pin values and events (NaN, infinities, huge values)", false},
+         &CheckRun::RandomDriving},
+        {{"finite-outputs", "finite outputs for finite inputs", false}, &CheckRun::FiniteOutputs},
+        {{"midi-burst", "a burst of 5000 MIDI events is delivered in time", false}, &CheckRun::MidiBurst},
+        {{"shutdown-with-events", "shutdown with events still queued", false}, &CheckRun::ShutdownWithEvents},
+    };
+    return table;
+}
+
+const CheckEntry* FindEntry(const std::string& name) {
+    for (const CheckEntry& entry : CheckTable())
+        if (name == entry.info.name) return &entry;
+    return nullptr;
+}
+
+double ProcessCpuSeconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 }  // namespace
 
+const char* StatusWord(CheckStatus status) {
+    switch (status) {
+    case CheckStatus::Passed: return "pass";
+    case CheckStatus::Warned: return "warn";
+    case CheckStatus::Failed: return "fail";
+    case CheckStatus::Skipped: return "skip";
+    case CheckStatus::Crashed: return "crashed";
+    case CheckStatus::TimedOut: return "timeout";
+    }
+    return "fail";
+}
+
+bool StatusFromWord(const std::string& word, CheckStatus* status) {
+    for (CheckStatus s : {CheckStatus::Passed, CheckStatus::Warned, CheckStatus::Failed, CheckStatus::Skipped,
+                          CheckStatus::Crashed, CheckStatus::TimedOut}) {
+        if (word == StatusWord(s)) {
+            *status = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LetsLibraryPass(CheckStatus status) {
+    return status == CheckStatus::Passed || status == CheckStatus::Warned || status == CheckStatus::Skipped;
+}
+
+const std::vector<CheckInfo>& Checks() {
+    static const std::vector<CheckInfo> checks = [] {
+        std::vector<CheckInfo> infos;
+        for (const CheckEntry& entry : CheckTable()) infos.push_back(entry.info);
+        return infos;
+    }();
+    return checks;
+}
+
+const CheckInfo* FindCheck(const std::string& name) {
+    const CheckEntry* entry = FindEntry(name);
+    return entry != nullptr ? &entry->info : nullptr;
+}
+
+CheckResult RunCheck(const std::string& library_path, const std::string& check, const ValidationOptions& options) {
+    CheckResult result;
+    result.name = check;
+    result.seed = options.seed;
+    const double start = ProcessCpuSeconds();
+    const CheckEntry* entry = FindEntry(check);
+    Outcome outcome{CheckStatus::Failed, "no check is named \"" + check + "\""};
+    if (entry != nullptr) {
+        try {
+            CheckRun run(library_path, options);
+            if (!run.Loaded() && entry->run != &CheckRun::LibraryLoads)
+                outcome = {CheckStatus::Failed, run.LoadError()};
+            else
+                outcome = (run.*entry->run)();
+        } catch (const std::exception& e) {
+            outcome = {CheckStatus::Failed, e.what()};
+        }
+    }
+    result.status = outcome.status;
+    result.detail = outcome.detail;
+    result.cpu_seconds = ProcessCpuSeconds() - start;
+    return result;
+}
+
 std::vector<CheckResult> Validate(const std::string& library_path, const ValidationOptions& options) {
-    return Validation(options).Run(library_path);
+    std::vector<CheckResult> results;
+    std::string failed_gate;
+    for (const CheckInfo& check : Checks()) {
+        if (!failed_gate.empty()) {
+            CheckResult skipped;
+            skipped.name = check.name;
+            skipped.status = CheckStatus::Skipped;
+            skipped.detail = "not run: " + failed_gate + " failed";
+            skipped.seed = options.seed;
+            results.push_back(skipped);
+            continue;
+        }
+        results.push_back(RunCheck(library_path, check.name, options));
+        if (check.gate && results.back().status == CheckStatus::Failed) failed_gate = check.name;
+    }
+    return results;
 }
 
 }  // namespace tbhost

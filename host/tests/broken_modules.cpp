@@ -1,4 +1,6 @@
-// Deliberately broken module libraries, for the validator to refuse.
+// Deliberately broken module libraries, for the validator to refuse. Each
+// library is built with one TB_BROKEN_* definition naming its fault; the
+// module itself passes its audio input through to its output.
 #if defined(TB_BROKEN_NO_ENTRY)
 
 // A library that exports something, but no module entry.
@@ -40,14 +42,63 @@ TBModule_base* tb_new_module(TBHostCallback host) {
 
 #else
 
-// A module whose record carries the magic with its bytes swapped.
-class WrongMagicModule : public TBModule_base {
+namespace {
+
+enum Pins { kInputPin = 0, kOutputPin = 1, kPinCount = 2 };
+
+// Counts processing calls across every instance of the library.
+int g_process_calls = 0;
+
+}  // namespace
+
+class BrokenModule : public TBModule_base {
 public:
-    explicit WrongMagicModule(TBHostCallback host) : TBModule_base(host) { Record()->magic = 0x7B505442; }
+    explicit BrokenModule(TBHostCallback host) : TBModule_base(host) {
+#if defined(TB_BROKEN_MAGIC)
+        Record()->magic = 0x7B505442;  // the magic with its bytes swapped
+#endif
+        SelectProcessFunction(&BrokenModule::Process);
+    }
+
+    bool DescribeModule(TBModuleInfo* info) override {
+        info->name = "Broken";
+        info->id = "Broken";
+        info->about = "A deliberately broken module";
+        return true;
+    }
+
+    bool DescribePin(int32_t index, TBPinInfo* info) override {
+        if (index < 0 || index >= kPinCount) return false;
+        const TBPinInfo pins[kPinCount] = {
+            {&input, DIR_IN, DT_AUDIO, "In", "0", nullptr, 0, 0},
+            {&output, DIR_OUT, DT_AUDIO, "Out", nullptr, nullptr, 0, 0},
+        };
+        *info = pins[index];
+        return true;
+    }
+
+    void Process(int32_t offset, int32_t count) {
+        ++g_process_calls;
+#if defined(TB_BROKEN_CRASH)
+        // Crashes on the 21st processing call of the process.
+        if (g_process_calls == 21) *static_cast<volatile int*>(nullptr) = 1;
+#elif defined(TB_BROKEN_HANG)
+        // Never returns from the 3rd processing call on.
+        if (g_process_calls >= 3)
+            for (volatile int spin = 0;; spin = spin + 1) {
+            }
+#endif
+        if (input == nullptr || output == nullptr) return;
+        for (int32_t i = offset; i < offset + count; ++i) output[i] = input[i];
+    }
+
+private:
+    float* input = nullptr;
+    float* output = nullptr;
 };
 
 TBModule_base* tb_new_module(TBHostCallback host) {
-    return new (std::nothrow) WrongMagicModule(host);
+    return new (std::nothrow) BrokenModule(host);
 }
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 std::string LibraryPath(const std::string& module) {
@@ -13,8 +15,15 @@ std::string LibraryPath(const std::string& module) {
 std::string Failures(const std::vector<tbhost::CheckResult>& results) {
     std::string failures;
     for (const tbhost::CheckResult& r : results)
-        if (!r.passed) failures += r.name + ": " + r.detail + "\n";
+        if (!tbhost::LetsLibraryPass(r.status)) failures += r.name + ": " + r.detail + "\n";
     return failures;
+}
+
+// The result of the named check in a run.
+const tbhost::CheckResult& Result(const std::vector<tbhost::CheckResult>& results, const std::string& check) {
+    for (const tbhost::CheckResult& r : results)
+        if (r.name == check) return r;
+    throw std::runtime_error("no result for " + check);
 }
 
 }  // namespace
@@ -22,30 +31,46 @@ std::string Failures(const std::vector<tbhost::CheckResult>& results) {
 TEST(Validate, EveryModuleLibraryPasses) {
     for (const char* module : {"hushlatch", "thresher", "sievo", "fanrout", "reelix"}) {
         const std::vector<tbhost::CheckResult> results = tbhost::Validate(LibraryPath(module));
-        EXPECT_GE(results.size(), 12u) << module;
+        EXPECT_EQ(tbhost::Checks().size(), results.size()) << module;
         EXPECT_EQ("", Failures(results)) << module;
     }
 }
 
-TEST(Validate, AWrongMagicFailsTheRecordCheckAndStops) {
+TEST(Validate, AWrongMagicFailsTheRecordCheckAndSkipsTheRest) {
     const std::vector<tbhost::CheckResult> results = tbhost::Validate(LibraryPath("tbbroken_magic"));
-    ASSERT_FALSE(results.empty());
-    EXPECT_EQ("record as the interface fixes it", results.back().name);
-    EXPECT_FALSE(results.back().passed);
-    EXPECT_NE(std::string::npos, results.back().detail.find("magic is 0x7b505442"));
+    ASSERT_EQ(tbhost::Checks().size(), results.size());
+    const tbhost::CheckResult& record = Result(results, "record");
+    EXPECT_EQ(tbhost::CheckStatus::Failed, record.status);
+    EXPECT_NE(std::string::npos, record.detail.find("magic is 0x7b505442")) << record.detail;
+    EXPECT_EQ(tbhost::CheckStatus::Skipped, results.back().status);
+    EXPECT_EQ("not run: record failed", results.back().detail);
 }
 
 TEST(Validate, AnEnumerationDefaultIsAValueNotALabel) {
     const std::string failures = Failures(tbhost::Validate(LibraryPath("tbbroken_label_default")));
-    EXPECT_NE(std::string::npos, failures.find("pin descriptions well formed")) << failures;
+    EXPECT_NE(std::string::npos, failures.find("pin-descriptions: pin 0: default")) << failures;
     EXPECT_NE(std::string::npos, failures.find("default \"onesample\" is no whole number")) << failures;
 }
 
 TEST(Validate, ALibraryWithoutEntryFailsClearly) {
     for (const std::string& path : {LibraryPath("tbbroken_noentry"), LibraryPath("no_such_module")}) {
         const std::vector<tbhost::CheckResult> results = tbhost::Validate(path);
-        ASSERT_EQ(1u, results.size()) << path;
-        EXPECT_FALSE(results[0].passed);
+        EXPECT_EQ(tbhost::CheckStatus::Failed, results[0].status);
         EXPECT_NE(std::string::npos, results[0].detail.find(path)) << results[0].detail;
+        for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(tbhost::CheckStatus::Skipped, results[i].status);
+        // Run alone, a later check says why it cannot run.
+        EXPECT_EQ(results[0].detail, tbhost::RunCheck(path, "record", {}).detail);
     }
+}
+
+TEST(Validate, EachCheckRunsAloneAndAnUnknownNameFails) {
+    for (const tbhost::CheckInfo& check : tbhost::Checks()) {
+        const tbhost::CheckResult result = tbhost::RunCheck(LibraryPath("sievo"), check.name, {7, 20});
+        EXPECT_TRUE(tbhost::LetsLibraryPass(result.status)) << check.name << ": " << result.detail;
+        EXPECT_EQ(7u, result.seed);
+        EXPECT_EQ(check.name, result.name);
+    }
+    const tbhost::CheckResult unknown = tbhost::RunCheck(LibraryPath("sievo"), "no-such-check", {});
+    EXPECT_EQ(tbhost::CheckStatus::Failed, unknown.status);
+    EXPECT_EQ("no check is named \"no-such-check\"", unknown.detail);
 }

@@ -2,12 +2,13 @@
 // revision from the command line.
 #include "Describe.h"
 #include "Render.h"
+#include "ValidateCommand.h"
 #include "host/ModuleKind.h"
-#include "host/Validator.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <random>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -24,17 +25,25 @@ std::unique_ptr<tbhost::ModuleKind> LoadKind(const std::string& library) {
     return kind;
 }
 
-int RunValidate(const std::string& library, const tbhost::ValidationOptions& options) {
-    const std::vector<tbhost::CheckResult> results = tbhost::Validate(library, options);
-    int failed = 0;
-    for (const tbhost::CheckResult& r : results) {
-        std::cout << (r.passed ? "PASS " : "FAIL ") << r.name;
-        if (!r.passed) std::cout << ": " << r.detail;
-        std::cout << "\n";
-        failed += r.passed ? 0 : 1;
+// A run without --seed takes a fresh one; every report gives it, so any
+// run can be repeated.
+uint32_t FreshSeed() {
+    return std::random_device()();
+}
+
+int RunValidate(const tbtool::ValidateRequest& request, bool list_checks) {
+    if (list_checks) {
+        tbtool::ListChecks(std::cout);
+        return 0;
     }
-    std::cout << library << ": " << results.size() << " checks, " << failed << " failed\n";
-    return failed == 0 ? 0 : kFailed;
+    try {
+        if (request.libraries.empty()) throw std::invalid_argument("validate needs a module library (or --list)");
+        tbtool::SelectChecks(request.include, request.exclude);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "tbhost: error: " << e.what() << "\n";
+        return kUsage;
+    }
+    return tbtool::ValidateLibraries(request, std::cout, request.json ? std::cerr : std::cout);
 }
 
 }  // namespace
@@ -81,11 +90,28 @@ int main(int argc, char** argv) {
     render->add_flag("-q,--quiet", quiet, "No summary and no progress; errors only");
     render->add_flag("--json", json_summary, "The summary as JSON");
 
-    tbhost::ValidationOptions validation;
-    CLI::App* validate = app.add_subcommand("validate", "Run the conformance battery on a module library");
-    validate->add_option("LIB", library, "Module library")->required();
-    validate->add_option("--seed", validation.seed, "Seed of the random checks")->capture_default_str();
-    validate->add_option("--blocks", validation.random_blocks, "Random blocks per check")->capture_default_str();
+    tbtool::ValidateRequest validation;
+    bool list_checks = false;
+    CLI::App* validate = app.add_subcommand("validate", "Run the conformance battery on module libraries, each check "
+                                                        "in a process of its own");
+    validate->add_option("LIB", validation.libraries, "Module libraries");
+    CLI::Option* seed = validate->add_option("--seed", validation.options.seed,
+                                             "Seed of the random checks (default: a fresh one, reported)");
+    validate->add_option("--blocks", validation.options.random_blocks, "Random blocks per check")
+        ->check(CLI::Range(1, 100000000))
+        ->capture_default_str();
+    validate->add_option("--timeout", validation.time_limit_seconds, "Seconds each check may take")
+        ->check(CLI::Range(0.1, 86400.0))
+        ->capture_default_str();
+    validate->add_option("--include", validation.include, "Run only these checks (names or patterns with *)")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    validate->add_option("--exclude", validation.exclude, "Leave out these checks (names or patterns with *)")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    validate->add_flag("--json", validation.json, "Print a JSON report on stdout (progress goes to stderr)");
+    validate->add_option("--junit", validation.junit_file, "Write a JUnit XML report to this file");
+    validate->add_flag("--list", list_checks, "List the checks and stop");
 
     try {
         app.parse(argc, argv);
@@ -107,7 +133,8 @@ int main(int argc, char** argv) {
             tbtool::Render(render_request, std::cout, std::cerr);
             return 0;
         }
-        return RunValidate(library, validation);
+        if (seed->count() == 0) validation.options.seed = FreshSeed();
+        return RunValidate(validation, list_checks);
     } catch (const std::exception& e) {
         std::cerr << "tbhost: error: " << e.what() << "\n";
         return kFailed;

@@ -1,15 +1,18 @@
 // tbhost run as a user runs it: a subprocess on the built libraries.
 #include "host/ModuleLibrary.h"
+#include "host/Validator.h"
 #include "host/tool/MidiFile.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <tinyxml2.h>
 #include <sndfile.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <sys/wait.h>
 
@@ -80,6 +83,8 @@ const struct {
 } kModules[] = {{"hushlatch", "Hushlatch", 5}, {"thresher", "JNX Floorcut", 3}, {"sievo", "TZ_Sievo+", 9},
                 {"fanrout", "Fanrout", 4},     {"reelix", "TZ_Reelix2", 14}};
 
+const size_t kCheckCount = tbhost::Checks().size();
+
 }  // namespace
 
 TEST(Tool, DescribesEveryModuleAsTextAndJson) {
@@ -105,20 +110,113 @@ TEST(Tool, DescribesEveryModuleAsTextAndJson) {
     EXPECT_EQ("morvane Reelix2 module ", reelix["id"]);
 }
 
-TEST(Tool, ValidatesEveryModuleAndRefusesBrokenOnes) {
-    for (const auto& m : kModules) {
-        const Result result = Tbhost({"validate", "--blocks", "100", Lib(m.module)});
-        EXPECT_EQ(0, result.exit_code) << result.output;
-        EXPECT_NE(std::string::npos, result.output.find(" checks, 0 failed")) << result.output;
-        EXPECT_EQ(std::string::npos, result.output.find("FAIL")) << result.output;
-    }
+TEST(Tool, ValidatesEveryModuleInOneRunAndRefusesBrokenOnes) {
+    std::vector<std::string> args = {"validate", "--seed", "5", "--blocks", "100"};
+    for (const auto& m : kModules) args.push_back(Lib(m.module));
+    const Result all = Tbhost(args);
+    EXPECT_EQ(0, all.exit_code) << all.output;
+    for (const auto& m : kModules)
+        EXPECT_NE(std::string::npos, all.output.find(Lib(m.module) + ": " + std::to_string(kCheckCount) + " checks, 0 failed"))
+            << all.output;
+    EXPECT_EQ(std::string::npos, all.output.find("FAIL")) << all.output;
+
     const Result magic = Tbhost({"validate", Lib("tbbroken_magic")});
     EXPECT_EQ(1, magic.exit_code);
-    EXPECT_NE(std::string::npos, magic.output.find("FAIL record as the interface fixes it:  magic is 0x7b505442"))
-        << magic.output;
+    EXPECT_NE(std::string::npos, magic.output.find("FAIL record: magic is 0x7b505442")) << magic.output;
+    EXPECT_NE(std::string::npos, magic.output.find("SKIP many-instances: not run: record failed")) << magic.output;
     const Result no_entry = Tbhost({"validate", Lib("tbbroken_noentry")});
     EXPECT_EQ(1, no_entry.exit_code);
     EXPECT_NE(std::string::npos, no_entry.output.find("exports no module entry")) << no_entry.output;
+}
+
+// A module that crashes or hangs costs the checks it crashes or hangs in;
+// every other check still reports, and the run ends.
+TEST(Tool, ReportsCrashesAndTimeOutsByCheckAndSeed) {
+    const Result crash = Tbhost({"validate", "--seed", "77", Lib("tbbroken_crash")});
+    EXPECT_EQ(1, crash.exit_code);
+    EXPECT_NE(std::string::npos, crash.output.find("CRASHED random-driving (seed 77): the check's process ended by signal"))
+        << crash.output;
+    EXPECT_NE(std::string::npos, crash.output.find("repeat with: tbhost validate --seed 77 --include random-driving " +
+                                                   Lib("tbbroken_crash")))
+        << crash.output;
+    EXPECT_NE(std::string::npos, crash.output.find("PASS shutdown-with-events")) << crash.output;
+
+    const Result hang = Tbhost({"validate", "--seed", "3", "--timeout", "1", "--include", "many-instances,midi-burst",
+                                Lib("tbbroken_hang")});
+    EXPECT_EQ(1, hang.exit_code);
+    EXPECT_NE(std::string::npos, hang.output.find("TIMEOUT many-instances (seed 3): no result within 1 s"))
+        << hang.output;
+    EXPECT_NE(std::string::npos, hang.output.find("TIMEOUT midi-burst (seed 3)")) << hang.output;
+    EXPECT_NE(std::string::npos, hang.output.find(": 2 checks, 2 failed")) << hang.output;
+}
+
+TEST(Tool, WritesJsonAndJUnitReports) {
+    const std::string junit = Scratch("validate.xml");
+    std::remove(junit.c_str());
+    const Result result = Tbhost({"validate", "--json", "--junit", junit, "--seed", "9", "--blocks", "20", "--exclude",
+                                  "random-*", Lib("thresher"), Lib("tbbroken_crash")});
+    EXPECT_EQ(1, result.exit_code);
+    const std::string json_text = result.output.substr(result.output.find("\n{") + 1);
+    const nlohmann::json report = nlohmann::json::parse(json_text);
+    EXPECT_EQ(9, report["seed"]);
+    EXPECT_FALSE(report["passed"]);
+    ASSERT_EQ(2u, report["libraries"].size());
+    EXPECT_TRUE(report["libraries"][0]["passed"]);
+    EXPECT_EQ(Lib("thresher"), report["libraries"][0]["library"]);
+    const nlohmann::json& checks = report["libraries"][1]["checks"];
+    ASSERT_EQ(kCheckCount - 1, checks.size());
+    std::map<std::string, std::string> statuses;
+    for (const auto& c : checks) statuses[c["check"]] = c["status"];
+    EXPECT_EQ(0u, statuses.count("random-driving"));
+    EXPECT_EQ("crashed", statuses["finite-outputs"]);
+    EXPECT_EQ("pass", statuses["record"]);
+    EXPECT_EQ("skip", statuses["factory-entries"]);
+
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(tinyxml2::XML_SUCCESS, doc.LoadFile(junit.c_str()));
+    const tinyxml2::XMLElement* suite = doc.FirstChildElement("testsuites")->FirstChildElement("testsuite");
+    ASSERT_NE(nullptr, suite);
+    EXPECT_EQ(Lib("thresher"), suite->Attribute("name"));
+    EXPECT_EQ(0, suite->IntAttribute("failures") + suite->IntAttribute("errors"));
+    suite = suite->NextSiblingElement("testsuite");
+    ASSERT_NE(nullptr, suite);
+    EXPECT_EQ(static_cast<int>(kCheckCount - 1), suite->IntAttribute("tests"));
+    EXPECT_LE(1, suite->IntAttribute("errors"));
+    std::map<std::string, std::string> outcomes;
+    for (const tinyxml2::XMLElement* test = suite->FirstChildElement("testcase"); test != nullptr;
+         test = test->NextSiblingElement("testcase"))
+        outcomes[test->Attribute("name")] = test->FirstChildElement() ? test->FirstChildElement()->Name() : "passed";
+    EXPECT_EQ("error", outcomes["finite-outputs"]);
+    EXPECT_EQ("passed", outcomes["record"]);
+    EXPECT_EQ("skipped", outcomes["factory-entries"]);
+    const char* message = suite->FirstChildElement("testcase")->Attribute("name");
+    ASSERT_NE(nullptr, message);
+}
+
+TEST(Tool, ListsAndFiltersChecksAndRefusesRunsThatTestNothing) {
+    const Result list = Tbhost({"validate", "--list"});
+    EXPECT_EQ(0, list.exit_code);
+    EXPECT_NE(std::string::npos, list.output.find("midi-burst ")) << list.output;
+    const Result some = Tbhost({"validate", "--include", "record,pin-*", "--exclude", "pin-descriptions", Lib("sievo")});
+    EXPECT_EQ(0, some.exit_code) << some.output;
+    EXPECT_NE(std::string::npos, some.output.find("PASS record\n")) << some.output;
+    EXPECT_EQ(std::string::npos, some.output.find("pin-descriptions")) << some.output;
+    EXPECT_NE(std::string::npos, some.output.find(": 1 checks, 0 failed")) << some.output;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"validate", "--blocks", "0", Lib("sievo")}, "--blocks: Value 0 not in range"},
+        {{"validate", "--include", "no-such-check", Lib("sievo")}, "--include no-such-check names no check"},
+        {{"validate", "--include", "record", "--exclude", "rec*", Lib("sievo")}, "leave no check to run"},
+        {{"validate"}, "validate needs a module library"},
+    };
+    for (const auto& r : refused) {
+        const Result result = Tbhost(r.args);
+        EXPECT_EQ(2, result.exit_code) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(r.says)) << result.output;
+    }
 }
 
 TEST(Tool, ErrorsAreClearAndNeverCrash) {

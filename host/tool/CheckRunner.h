@@ -1,0 +1,28 @@
+// Runs one check of the conformance battery in a check runner process
+// (host/runner/RunnerProtocol.h) with a time limit, and turns what the
+// process did into the check's result: its result line, or CRASHED or
+// TIMEOUT with the check's name and seed.
+#pragma once
+
+#include "host/Validator.h"
+
+#include <string>
+#include <vector>
+
+namespace tbtool {
+
+// The command that starts a check runner able to load `library`: the
+// runner built beside this tool.
+std::vector<std::string> RunnerCommand(const std::string& library);
+
+struct IsolatedCheck {
+    std::vector<std::string> runner;  // RunnerCommand(library)
+    std::string library;
+    std::string check;
+    tbhost::ValidationOptions options;
+    double time_limit_seconds = 60.0;
+};
+
+tbhost::CheckResult RunIsolated(const IsolatedCheck& request);
+
+}  // namespace tbtool

@@ -1,0 +1,193 @@
+#include "ValidateCommand.h"
+
+#include "CheckRunner.h"
+
+#include <nlohmann/json.hpp>
+#include <tinyxml2.h>
+
+#include <fnmatch.h>
+
+#include <iomanip>
+#include <ostream>
+#include <stdexcept>
+
+namespace tbtool {
+
+namespace {
+
+struct LibraryReport {
+    std::string library;
+    std::vector<tbhost::CheckResult> results;
+
+    bool Passed() const { return Failures() == 0; }
+    size_t Count(tbhost::CheckStatus status) const {
+        size_t n = 0;
+        for (const tbhost::CheckResult& r : results) n += r.status == status ? 1 : 0;
+        return n;
+    }
+    size_t Failures() const {
+        size_t n = 0;
+        for (const tbhost::CheckResult& r : results) n += tbhost::LetsLibraryPass(r.status) ? 0 : 1;
+        return n;
+    }
+};
+
+bool Matches(const std::string& pattern, const char* name) {
+    return fnmatch(pattern.c_str(), name, 0) == 0;
+}
+
+bool MatchesAny(const std::vector<std::string>& patterns, const char* name) {
+    for (const std::string& pattern : patterns)
+        if (Matches(pattern, name)) return true;
+    return false;
+}
+
+void RequireEachPatternMatches(const std::vector<std::string>& patterns, const char* option) {
+    for (const std::string& pattern : patterns) {
+        bool found = false;
+        for (const tbhost::CheckInfo& check : tbhost::Checks()) found = found || Matches(pattern, check.name);
+        if (!found)
+            throw std::invalid_argument(std::string(option) + " " + pattern +
+                                        " names no check (tbhost validate --list shows them)");
+    }
+}
+
+std::string Upper(const char* word) {
+    std::string upper = word;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+// One line per result, as it comes in; a crash or time-out says how to
+// repeat just that check.
+void PrintResult(const std::string& library, const tbhost::CheckResult& r, std::ostream& progress) {
+    progress << Upper(tbhost::StatusWord(r.status)) << " " << r.name;
+    const bool abnormal = r.status == tbhost::CheckStatus::Crashed || r.status == tbhost::CheckStatus::TimedOut;
+    if (abnormal) progress << " (seed " << r.seed << ")";
+    if (!r.detail.empty()) progress << ": " << r.detail;
+    if (abnormal) progress << "\n  repeat with: tbhost validate --seed " << r.seed << " --include " << r.name << " " << library;
+    progress << std::endl;
+}
+
+LibraryReport ValidateLibrary(const ValidateRequest& request, const std::string& library,
+                              const std::vector<tbhost::CheckInfo>& checks, std::ostream& progress) {
+    LibraryReport report{library, {}};
+    progress << "validating " << library << " (seed " << request.options.seed << ")" << std::endl;
+    std::string failed_gate;
+    for (const tbhost::CheckInfo& check : checks) {
+        tbhost::CheckResult result;
+        if (failed_gate.empty()) {
+            result = RunIsolated({RunnerCommand(library), library, check.name, request.options, request.time_limit_seconds});
+            if (check.gate && !tbhost::LetsLibraryPass(result.status)) failed_gate = check.name;
+        } else {
+            result.name = check.name;
+            result.status = tbhost::CheckStatus::Skipped;
+            result.detail = "not run: " + failed_gate + " failed";
+            result.seed = request.options.seed;
+        }
+        PrintResult(library, result, progress);
+        report.results.push_back(result);
+    }
+    progress << library << ": " << report.results.size() << " checks, " << report.Failures() << " failed, "
+             << report.Count(tbhost::CheckStatus::Warned) << " warned, " << report.Count(tbhost::CheckStatus::Skipped)
+             << " skipped" << std::endl;
+    return report;
+}
+
+nlohmann::json JsonReport(const ValidateRequest& request, const std::vector<LibraryReport>& reports) {
+    nlohmann::json libraries = nlohmann::json::array();
+    bool all_passed = true;
+    for (const LibraryReport& report : reports) {
+        nlohmann::json checks = nlohmann::json::array();
+        for (const tbhost::CheckResult& r : report.results)
+            checks.push_back({{"check", r.name},
+                              {"status", tbhost::StatusWord(r.status)},
+                              {"detail", r.detail},
+                              {"seed", r.seed},
+                              {"cpu_seconds", r.cpu_seconds}});
+        libraries.push_back({{"library", report.library}, {"passed", report.Passed()}, {"checks", checks}});
+        all_passed = all_passed && report.Passed();
+    }
+    return {{"seed", request.options.seed}, {"passed", all_passed}, {"libraries", libraries}};
+}
+
+// JUnit: a test suite per library, a test case per check. Failed checks
+// are failures, crashes and time-outs errors, skipped checks skipped;
+// warnings go to the case's system-out.
+void WriteJUnit(const std::string& path, const std::vector<LibraryReport>& reports) {
+    tinyxml2::XMLDocument doc;
+    doc.InsertEndChild(doc.NewDeclaration());
+    tinyxml2::XMLElement* suites = doc.NewElement("testsuites");
+    doc.InsertEndChild(suites);
+    for (const LibraryReport& report : reports) {
+        tinyxml2::XMLElement* suite = suites->InsertNewChildElement("testsuite");
+        double seconds = 0.0;
+        for (const tbhost::CheckResult& r : report.results) seconds += r.cpu_seconds;
+        suite->SetAttribute("name", report.library.c_str());
+        suite->SetAttribute("tests", static_cast<unsigned>(report.results.size()));
+        suite->SetAttribute("failures", static_cast<unsigned>(report.Count(tbhost::CheckStatus::Failed)));
+        suite->SetAttribute("errors", static_cast<unsigned>(report.Count(tbhost::CheckStatus::Crashed) +
+                                                            report.Count(tbhost::CheckStatus::TimedOut)));
+        suite->SetAttribute("skipped", static_cast<unsigned>(report.Count(tbhost::CheckStatus::Skipped)));
+        suite->SetAttribute("time", seconds);
+        for (const tbhost::CheckResult& r : report.results) {
+            tinyxml2::XMLElement* test = suite->InsertNewChildElement("testcase");
+            test->SetAttribute("classname", report.library.c_str());
+            test->SetAttribute("name", r.name.c_str());
+            test->SetAttribute("time", r.cpu_seconds);
+            const char* element = nullptr;
+            switch (r.status) {
+            case tbhost::CheckStatus::Failed: element = "failure"; break;
+            case tbhost::CheckStatus::Crashed:
+            case tbhost::CheckStatus::TimedOut: element = "error"; break;
+            case tbhost::CheckStatus::Skipped: element = "skipped"; break;
+            case tbhost::CheckStatus::Warned: element = "system-out"; break;
+            case tbhost::CheckStatus::Passed: break;
+            }
+            if (element == nullptr) continue;
+            tinyxml2::XMLElement* outcome = test->InsertNewChildElement(element);
+            if (r.status == tbhost::CheckStatus::Warned) {
+                outcome->SetText(("warning: " + r.detail).c_str());
+            } else {
+                outcome->SetAttribute("message", (Upper(tbhost::StatusWord(r.status)) + " (seed " +
+                                                  std::to_string(r.seed) + "): " + r.detail).c_str());
+            }
+        }
+    }
+    if (doc.SaveFile(path.c_str()) != tinyxml2::XML_SUCCESS)
+        throw std::runtime_error("cannot write the JUnit report " + path);
+}
+
+}  // namespace
+
+std::vector<tbhost::CheckInfo> SelectChecks(const std::vector<std::string>& include,
+                                            const std::vector<std::string>& exclude) {
+    RequireEachPatternMatches(include, "--include");
+    RequireEachPatternMatches(exclude, "--exclude");
+    std::vector<tbhost::CheckInfo> selected;
+    for (const tbhost::CheckInfo& check : tbhost::Checks())
+        if ((include.empty() || MatchesAny(include, check.name)) && !MatchesAny(exclude, check.name))
+            selected.push_back(check);
+    if (selected.empty()) throw std::invalid_argument("--include and --exclude leave no check to run");
+    return selected;
+}
+
+void ListChecks(std::ostream& out) {
+    for (const tbhost::CheckInfo& check : tbhost::Checks())
+        out << std::left << std::setw(24) << check.name << " " << check.summary << "\n";
+}
+
+int ValidateLibraries(const ValidateRequest& request, std::ostream& out, std::ostream& progress) {
+    const std::vector<tbhost::CheckInfo> checks = SelectChecks(request.include, request.exclude);
+    std::vector<LibraryReport> reports;
+    bool all_passed = true;
+    for (const std::string& library : request.libraries) {
+        reports.push_back(ValidateLibrary(request, library, checks, progress));
+        all_passed = all_passed && reports.back().Passed();
+    }
+    if (request.json) out << JsonReport(request, reports).dump(2) << "\n";
+    if (!request.junit_file.empty()) WriteJUnit(request.junit_file, reports);
+    return all_passed ? 0 : 1;
+}
+
+}  // namespace tbtool
