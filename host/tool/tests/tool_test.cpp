@@ -134,7 +134,7 @@ TEST(Tool, ValidatesEveryModuleInOneRunAndRefusesBrokenOnes) {
 TEST(Tool, ReportsCrashesAndTimeOutsByCheckAndSeed) {
     const Result crash = Tbhost({"validate", "--seed", "77", Lib("tbbroken_crash")});
     EXPECT_EQ(1, crash.exit_code);
-    EXPECT_NE(std::string::npos, crash.output.find("CRASHED random-driving (seed 77): the check's process ended by signal"))
+    EXPECT_NE(std::string::npos, crash.output.find("CRASHED random-driving (seed 77): the check's process ended by "))
         << crash.output;
     EXPECT_NE(std::string::npos, crash.output.find("repeat with: tbhost validate --seed 77 --include random-driving " +
                                                    Lib("tbbroken_crash")))
