@@ -1,0 +1,31 @@
+// Prints the benchmark runs as the console reporter does and keeps them, to
+// end with a table of each module's figure over its floor from the same run
+// and the figure it aims at.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+namespace bench {
+
+class RatioTable : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Print() const;
+
+private:
+    struct Figures {
+        bool from_median = false;
+        std::map<std::string, double> counters;
+    };
+    // A counter of a run; false when the run is missing (filtered out or
+    // failed).
+    bool Counter(const std::string& run, const char* counter, double* value) const;
+    bool NsPerItem(const std::string& run, double* ns) const;
+
+    std::map<std::string, Figures> m_runs;
+};
+
+}  // namespace bench
