@@ -76,23 +76,19 @@ void BenchHost::Start(uint32_t clock) {
     Dispatch(DISPATCH_STARTUP);
 }
 
-void BenchHost::QueueEvent(const TbEvent& event) {
-    TbEvent copy = event;
-    if (m_factory == nullptr) {
-        Dispatch(DISPATCH_QUEUE_EVENT, 0, 0, &copy);
-        return;
-    }
+void BenchHost::DeliverToFactory(TbEvent& event) {
     const intptr_t pin = reinterpret_cast<intptr_t>(event.ptr);
     if (event.type == EVENT_PIN && pin >= 0 && pin < static_cast<intptr_t>(m_pins.size()) &&
         m_pins[pin].datatype == DT_ENUM && m_pins[pin].variable != nullptr) {
         const int16_t value = static_cast<int16_t>(event.param2);
         std::memcpy(m_pins[pin].variable, &value, sizeof value);
     }
-    m_factory->event_entry(m_factory->object, &copy);
+    m_factory->event_entry(m_factory->object, &event);
 }
 
 void BenchHost::QueuePinEvent(int32_t pin, int32_t status, int32_t value) {
-    QueueEvent(TbEvent{m_clock, EVENT_PIN, status, value, reinterpret_cast<void*>(static_cast<intptr_t>(pin)), nullptr});
+    TbEvent event = {m_clock, EVENT_PIN, status, value, reinterpret_cast<void*>(static_cast<intptr_t>(pin)), nullptr};
+    QueueEvent(event);
 }
 
 void BenchHost::Process(int32_t frames) {

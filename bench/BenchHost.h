@@ -40,9 +40,15 @@ public:
     uint32_t Clock() const { return m_clock; }
     int64_t MidiSent() const { return m_midi_sent; }
 
-    // Single-module revision: DISPATCH_QUEUE_EVENT. Factory revision: the
-    // event is delivered at once (an enumeration value written first).
-    void QueueEvent(const TbEvent& event);
+    // Single-module revision: DISPATCH_QUEUE_EVENT with the host's own
+    // record, as a host hands it over. Factory revision: the event is
+    // delivered at once (an enumeration value written first).
+    void QueueEvent(TbEvent& event) {
+        if (m_factory == nullptr)
+            m_record->dispatcher(m_record, DISPATCH_QUEUE_EVENT, 0, 0, &event, 0.0f);
+        else
+            DeliverToFactory(event);
+    }
     void QueuePinEvent(int32_t pin, int32_t status, int32_t value);
     // One processing call of `frames` samples from buffer index 0.
     void Process(int32_t frames);
@@ -57,6 +63,7 @@ private:
     intptr_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr, float opt = 0.0f);
     intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr);
     void DescribePins();
+    void DeliverToFactory(TbEvent& event);
 
     TBModuleRecord* m_record;
     TBFactoryRecord* m_factory;

@@ -156,8 +156,10 @@ void MidiEvents(benchmark::State& state, const char* library, int32_t pin_1, int
         for (int32_t k = per_block - 1; k > 0; --k) std::swap(offsets[k], offsets[lcg.Next() % (k + 1)]);
     auto run_block = [&] {
         const uint32_t clock = host->Clock();
-        for (int32_t k = 0; k < per_block; ++k)
-            host->QueueEvent(TbEvent{clock + offsets[k], EVENT_MIDI, 0x403C90 | (1 + k % 15), 0, nullptr, nullptr});
+        for (int32_t k = 0; k < per_block; ++k) {
+            TbEvent event = {clock + offsets[k], EVENT_MIDI, 0x403C90 | (1 + k % 15), 0, nullptr, nullptr};
+            host->QueueEvent(event);
+        }
         host->Process(kEventBlock);
     };
     for (int warm_up = 0; warm_up < 4; ++warm_up) run_block();

@@ -30,15 +30,3 @@ bool TBEventPool::Grow() {
     for (TBEventNode& node : chunk->nodes) Give(&node);
     return true;
 }
-
-TBEventNode* TBEventPool::Take() {
-    if (m_free == nullptr && !Grow()) return nullptr;
-    TbEvent* event = m_free;
-    m_free = event->next;
-    return TBEventNode::Of(event);
-}
-
-void TBEventPool::Give(TBEventNode* node) {
-    node->event.next = m_free;
-    m_free = &node->event;
-}

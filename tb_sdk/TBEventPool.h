@@ -43,9 +43,17 @@ public:
 
     // A node with unspecified contents; null only when no node is free and
     // no memory can be had.
-    TBEventNode* Take();
+    TBEventNode* Take() {
+        if (m_free == nullptr && !Grow()) return nullptr;
+        TbEvent* event = m_free;
+        m_free = event->next;
+        return TBEventNode::Of(event);
+    }
     // Returns a node taken from this pool.
-    void Give(TBEventNode* node);
+    void Give(TBEventNode* node) {
+        node->event.next = m_free;
+        m_free = &node->event;
+    }
 
 private:
     struct Chunk;

@@ -15,20 +15,10 @@ TBModuleCore::~TBModuleCore() {
     DestroyPinTable();
 }
 
-intptr_t TBModuleCore::AskHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    if (m_host == nullptr) return 0;
-    return m_host(m_host_record, opcode, index, value, ptr, opt);
-}
-
 TBPin* TBModuleCore::PinAt(int32_t index) {
     if (!TB_CHECK(m_pin_table_built, "m_pins != 0", kCheckSource)) return &m_inert_pin;
     if (index < 0 || index >= m_pin_count) return &m_inert_pin;
     return &m_pins[index];
-}
-
-uint32_t TBModuleCore::SampleClock() {
-    if (m_revision == TBSdkRevision::factory) return static_cast<uint32_t>(AskHost(HOST_SAMPLE_CLOCK));
-    return m_sample_clock;
 }
 
 void TBModuleCore::PinChanged(TBPin*) {}

@@ -26,7 +26,12 @@ public:
 
     // Every request of the SDK and of module code to the host goes through
     // here. Answers 0 without a call when the module has no host callback.
-    intptr_t AskHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+    // Defined here, like SampleClock(), because both run for every event and
+    // some modules' samples.
+    intptr_t AskHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
+        if (m_host == nullptr) return 0;
+        return m_host(m_host_record, opcode, index, value, ptr, opt);
+    }
 
     // The pin with this index. Using pins before Startup() is a programming
     // error ("m_pins != 0"). An index the table does not hold yields an inert
@@ -35,7 +40,10 @@ public:
     TBPin* PinAt(int32_t index);
 
     // The sample clock of the sample being produced.
-    uint32_t SampleClock();
+    uint32_t SampleClock() {
+        if (m_revision == TBSdkRevision::factory) return static_cast<uint32_t>(AskHost(HOST_SAMPLE_CLOCK));
+        return m_sample_clock;
+    }
 
     virtual void PinChanged(TBPin* pin);
     virtual bool DescribePin(int32_t index, TBPinInfo* info);
