@@ -10,6 +10,8 @@ namespace {
 
 enum Pins { kInPin = 0, kGatePin = 1, kOutputPin = 2, kKillValuePin = 3, kModePin = 4, kPinCount = 5 };
 enum Mode { kLatch = 0, kDelayLatch = 1, kOneSample = 2 };
+// Samples whose gate connection is asked before they are computed.
+const int32_t kRun = 64;
 
 const char kAbout[] =
     "Hushlatch v1.0\n"
@@ -28,9 +30,27 @@ const char kAbout[] =
     "Use: with the main gate on \"gate\" and onesample mode, the output can drive the release inputs "
     "of several envelopes, so that retriggering the main envelope releases all the others at once.";
 
-// Zero, minus zero and NaN keep the gate closed.
-bool GateOpen(float gate) {
-    return gate < 0.0f || gate > 0.0f;
+// Zero, minus zero and NaN keep the gate closed. The sample comes as its
+// bits, since gate or input is picked by a mask.
+bool GateOpen(uint32_t gate_bits) {
+    float gate;
+    memcpy(&gate, &gate_bits, sizeof gate);
+    return (gate < 0.0f) | (gate > 0.0f);
+}
+
+// Which gate transitions output the kill value, each mask all bits set or
+// none. A mode other than these three passes the input throughout.
+struct KillMasks {
+    uint32_t opening, stays_open, closes;
+};
+
+KillMasks KillMasksOf(int16_t mode) {
+    switch (mode) {
+    case kLatch: return {~0u, ~0u, 0u};
+    case kDelayLatch: return {0u, ~0u, ~0u};
+    case kOneSample: return {~0u, 0u, 0u};
+    default: return {0u, 0u, 0u};
+    }
 }
 
 }  // namespace
@@ -68,26 +88,46 @@ public:
 
     // `latched` holds the previous sample's gate state. "Mode" and "Kill
     // value" change only between processing calls (the SDK splits the block
-    // at their events), so they are read once per call. The gate's
-    // connection is asked anew for every sample.
+    // at their events), so they are read once per call, and the mode becomes
+    // masks of which gate transitions output the kill value. The gate's
+    // connection is asked anew for every sample, with the question bound
+    // once: for a run of samples the host is asked first, sample by sample,
+    // and the run is computed after, in loops without calls or branches that
+    // the compiler turns into vector code. The host sees the same questions
+    // in the same order. Each output is masked together from the kill
+    // value's and the input's bits.
     virtual void Process(int32_t offset, int32_t count) {
-        if (in_buffer == nullptr || gate_buffer == nullptr || output_buffer == nullptr) return;
-        TBPin* gate_pin = PinAt(kGatePin);
+        const float* in = in_buffer;
+        const float* gate = gate_buffer;
+        float* out = output_buffer;
+        if (in == nullptr || gate == nullptr || out == nullptr) return;
+        const TBHostQuery gate_connected = PinAt(kGatePin)->ConnectionQuery();
+        const KillMasks kills = KillMasksOf(mode);
         const uint32_t kill = SampleBits(&kill_value);
-        const int16_t current_mode = mode;
-        for (int32_t i = offset; i < offset + count; ++i) {
-            const bool open = GateOpen(gate_pin->HasConnection() ? gate_buffer[i] : in_buffer[i]);
-            const bool was_open = latched;
-            bool kill_now = false;
-            switch (current_mode) {
-            case kLatch: kill_now = open; break;
-            case kDelayLatch: kill_now = was_open; break;
-            case kOneSample: kill_now = open && !was_open; break;
-            default: break;
+        // open[j + 1] is the gate state of sample j of the run, all bits set
+        // when open; open[0] that of the sample before the run.
+        uint32_t open[kRun + 1];
+        open[0] = latched ? ~0u : 0u;
+        const int32_t end = offset + count;
+        for (int32_t run = offset; run < end; run += kRun) {
+            const int32_t n = end - run < kRun ? end - run : kRun;
+            // First whether the gate is connected, then whether it is open.
+            for (int32_t j = 0; j < n; ++j) open[j + 1] = gate_connected.Ask() != 0 ? ~0u : 0u;
+            for (int32_t j = 0; j < n; ++j) {
+                const uint32_t connected = open[j + 1];
+                const uint32_t gate_signal =
+                    (connected & SampleBits(gate + run + j)) | (~connected & SampleBits(in + run + j));
+                open[j + 1] = GateOpen(gate_signal) ? ~0u : 0u;
             }
-            latched = open;
-            StoreSampleBits(output_buffer + i, kill_now ? kill : SampleBits(in_buffer + i));
+            for (int32_t j = 0; j < n; ++j) {
+                const uint32_t now = open[j + 1], before = open[j];
+                const uint32_t kill_now =
+                    (now & ~before & kills.opening) | (now & before & kills.stays_open) | (~now & before & kills.closes);
+                StoreSampleBits(out + run + j, (kill & kill_now) | (SampleBits(in + run + j) & ~kill_now));
+            }
+            open[0] = open[n];
         }
+        latched = open[0] != 0;
     }
 
 private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TBHostCallback.h"
+#include "TBHostQuery.h"
 #include "TBPin.h"
 #include "TBPinInfo.h"
 
@@ -38,6 +39,11 @@ public:
     // pin, so that module code never crashes on a host that counts fewer pins
     // than the module describes (or on a null host callback).
     TBPin* PinAt(int32_t index);
+
+    // AskHost(opcode, index), bound for asking again and again.
+    TBHostQuery HostQuery(int32_t opcode, int32_t index) const {
+        return TBHostQuery(m_host, m_host_record, opcode, index);
+    }
 
     // The sample clock of the sample being produced.
     uint32_t SampleClock() {

@@ -96,7 +96,11 @@ void TBPin::ApplyChange(int32_t status) {
 }
 
 bool TBPin::HasConnection() {
-    return AskHost(HOST_IS_CONNECTED, 0, 0) != 0;
+    return ConnectionQuery().Ask() != 0;
+}
+
+TBHostQuery TBPin::ConnectionQuery() const {
+    return m_module != nullptr ? m_module->HostQuery(HOST_IS_CONNECTED, m_index) : TBHostQuery();
 }
 
 float TBPin::ValueAtClock() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TBHostCallback.h"
+#include "TBHostQuery.h"
 #include "PinStatus.h"
 #include "TBPinInfo.h"
 
@@ -38,6 +39,10 @@ public:
     void ApplyChange(int32_t status);
 
     bool HasConnection();
+    // HasConnection() bound for asking once per sample (TBHostQuery.h): its
+    // Ask() answers nonzero when the pin is connected. An inert pin's
+    // answers 0.
+    TBHostQuery ConnectionQuery() const;
     // Audio pins: the sample at the module's current sample clock; 0.0 for
     // any other pin and for an audio pin without a buffer.
     float ValueAtClock();

@@ -1,6 +1,5 @@
 // Passes its input where it lies strictly above the threshold signal, and
 // +0.0 everywhere else.
-#include "tb_sdk/SampleBits.h"
 #include "tb_sdk/TBModule_base.h"
 
 #include <new>
@@ -53,12 +52,15 @@ public:
         return true;
     }
 
+    // One compare and one mask per sample, which the compiler turns into
+    // vector code. A NaN never passes, so every value that does is an
+    // ordered float and comes out bit for bit, even through an x87 register.
     virtual void Process(int32_t offset, int32_t count) {
         if (input == nullptr || threshold == nullptr || output == nullptr) return;
         const float* in = input + offset;
         const float* th = threshold + offset;
         float* out = output + offset;
-        for (int32_t i = 0; i < count; ++i) StoreSampleBits(out + i, in[i] > th[i] ? SampleBits(in + i) : 0u);
+        for (int32_t i = 0; i < count; ++i) out[i] = in[i] > th[i] ? in[i] : 0.0f;
     }
 
 private:
