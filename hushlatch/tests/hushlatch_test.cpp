@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -149,4 +150,65 @@ TEST(Hushlatch, CopiesSamplesAndKillValueBitForBit) {
     EXPECT_EQ(input_bits[0], out[0]);
     EXPECT_EQ(kill_bits, out[1]);
     EXPECT_EQ(input_bits[2], out[2]);
+}
+
+// Long processing calls, split anywhere, give the bits of the per-sample
+// rule: the input (the gate when unconnected) or the kill value, from the
+// gate state of each sample and the one before it. The inputs mix zeros of
+// both signs, NaNs (a signalling one among them), negative and positive
+// values; each call asks the host once per sample.
+TEST(Hushlatch, LongCallsFollowThePerSampleRuleBitForBit) {
+    const uint32_t kBits[] = {0x00000000u, 0x80000000u, 0x7FC00000u, 0xFFA00001u, 0x3F000000u, 0xBE800000u,
+                              0x00000001u, 0x3F800000u};
+    const uint32_t kill_bits = 0x7F800123u;
+    const int32_t kSamples = 1000;
+    for (int16_t mode : {int16_t(kLatch), int16_t(kDelayLatch), int16_t(kOneSample), int16_t(3)}) {
+        for (bool connected : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << (connected ? ", gate" : ", no gate"));
+            uint32_t seed = 99u + static_cast<uint32_t>(mode);
+            auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 16; };
+            std::vector<uint32_t> in(kSamples), gate(kSamples);
+            for (int32_t i = 0; i < kSamples; ++i) {
+                // Runs of gate states, as a real gate holds them.
+                in[i] = kBits[next() % 8];
+                gate[i] = i % 37 < 20 ? kBits[next() % 8] : gate[i > 0 ? i - 1 : 0];
+            }
+            std::vector<uint32_t> expected(kSamples);
+            bool latched = false;
+            for (int32_t i = 0; i < kSamples; ++i) {
+                float g;
+                std::memcpy(&g, connected ? &gate[i] : &in[i], sizeof g);
+                const bool open = g < 0.0f || g > 0.0f;
+                uint32_t e = in[i];
+                if (mode == kDelayLatch && latched) e = kill_bits;
+                if (!latched && open) {
+                    latched = true;
+                    if (mode == kOneSample) e = kill_bits;
+                } else if (latched && !open) {
+                    latched = false;
+                }
+                if (mode == kLatch && latched) e = kill_bits;
+                expected[i] = e;
+            }
+            auto host = tbhost::CreateModule("hushlatch");
+            host->SetConnected(kGate, connected);
+            host->Startup();
+            host->QueuePinEvent(0, kMode, Changed, mode);
+            host->QueuePinEvent(0, kKillValue, Changed, static_cast<int32_t>(kill_bits));
+            host->ClearCalls();
+            std::vector<uint32_t> out;
+            for (int32_t done = 0; done < kSamples;) {
+                const int32_t frames = std::min<int32_t>(kSamples - done, 1 + static_cast<int32_t>(next() % 300));
+                const int32_t offset = static_cast<int32_t>(next() % 100);
+                std::memcpy(host->Buffer(kIn) + offset, &in[done], frames * sizeof(uint32_t));
+                std::memcpy(host->Buffer(kGate) + offset, &gate[done], frames * sizeof(uint32_t));
+                host->RunBlock(frames, offset);
+                out.resize(done + frames);
+                std::memcpy(&out[done], host->Buffer(kOutput) + offset, frames * sizeof(uint32_t));
+                done += frames;
+            }
+            EXPECT_EQ(expected, out);
+            EXPECT_EQ(static_cast<size_t>(kSamples), CallsOf(*host, {HOST_IS_CONNECTED}).size());
+        }
+    }
 }
