@@ -29,7 +29,7 @@ void RatioTable::ReportRuns(const std::vector<Run>& runs) {
         if (run.error_occurred) continue;
         const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
         if (run.run_type == Run::RT_Aggregate && !median) continue;
-        Figures& figures = m_runs[run.run_name.str()];
+        Figures& figures = m_runs[run.run_name.function_name];
         if (figures.from_median && !median) continue;
         figures.from_median = median;
         figures.counters.clear();

@@ -34,6 +34,25 @@ const uint32_t kFmt = ChunkId("fmt ");
 const uint32_t kData = ChunkId("data");
 const uint32_t kSmpl = ChunkId("smpl");
 
+// One 16-bit sample as a float: sample / 32768, exact.
+float SampleValue(const uint8_t* bytes) {
+    return static_cast<float>(static_cast<int16_t>(Le16(bytes))) * (1.0f / 32768.0f);
+}
+
+// Frame by frame into the two channel arrays, in loops of one shape each,
+// which the compiler turns into vector code.
+void ConvertStereo(const uint8_t* bytes, int32_t frames, float* left, float* right) {
+    for (int32_t j = 0; j < frames; ++j) {
+        left[j] = SampleValue(bytes + 4 * j);
+        right[j] = SampleValue(bytes + 4 * j + 2);
+    }
+}
+
+// A mono file plays the same samples on both channels.
+void ConvertMono(const uint8_t* bytes, int32_t frames, float* left, float* right) {
+    for (int32_t j = 0; j < frames; ++j) left[j] = right[j] = SampleValue(bytes + 2 * j);
+}
+
 // A chunk body is followed by a pad byte when its size is odd.
 int64_t Padded(int32_t size) {
     return static_cast<int64_t>(size) + (size & 1);
@@ -150,13 +169,10 @@ int32_t WavFile::read_frames(float* left, float* right, int32_t n) {
     // Bytes of whatever follows the data chunk are never delivered.
     const int64_t usable = begin + got < data_end ? got : data_end - begin;
     if (usable <= 0) return 0;
-    const int32_t samples = static_cast<int32_t>(usable / 2);
-    const int32_t frames = samples / header.channels;
-    const float scale = 1.0f / 32768.0f;
-    for (int32_t j = 0; j < frames; ++j) {
-        const uint8_t* frame = convert_buffer + j * block_align;
-        left[j] = static_cast<float>(static_cast<int16_t>(Le16(frame))) * scale;
-        right[j] = header.channels == 2 ? static_cast<float>(static_cast<int16_t>(Le16(frame + 2))) * scale : left[j];
-    }
+    const int32_t frames = static_cast<int32_t>(usable / 2) / header.channels;
+    if (header.channels == 2)
+        ConvertStereo(convert_buffer, frames, left, right);
+    else
+        ConvertMono(convert_buffer, frames, left, right);
     return frames;
 }
