@@ -1,5 +1,7 @@
 #include "HostedModule.h"
 
+#include "AllocationCount.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -56,6 +58,7 @@ const void* HostedModule::RecordAddress() const {
 
 intptr_t HostedModule::Callback(TBModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float opt) {
+    const PauseAllocationCount host_work;
     const auto found = Hosts().find(record);
     if (found == Hosts().end()) return 0;
     const HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt};

@@ -1,15 +1,30 @@
 #include "Validator.h"
 
+#include "AllocationCount.h"
 #include "ModuleKind.h"
 #include "PinText.h"
+#include "ScratchWavFiles.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <iomanip>
 #include <ctime>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 namespace tbhost {
 
@@ -78,6 +93,61 @@ Outcome PassIf(bool passed, const std::string& why_not) {
 
 Outcome Skip(const std::string& why) {
     return {CheckStatus::Skipped, why};
+}
+
+// Which output samples a check calls out, and what it calls them.
+struct OutputRule {
+    bool (*is_bad)(float sample);
+    std::string what;
+};
+
+bool IsNotFinite(float sample) {
+    return !std::isfinite(sample);
+}
+
+bool IsDenormal(float sample) {
+    return std::fpclassify(sample) == FP_SUBNORMAL;
+}
+
+std::string Printed(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// A module that needs more than this share of real time for its processing
+// calls leaves the host no room; one that waits in them does.
+const double kRealTimeShare = 0.5;
+// A block whose processor time exceeds the median this many times is reported.
+const uint64_t kSlowBlockFactor = 50;
+
+// Processor time of the calling thread, in units that are only compared
+// with each other (nanoseconds, or cycles on Windows).
+uint64_t ThreadCpuTicks() {
+#if defined(_WIN32)
+    ULONG64 cycles = 0;
+    QueryThreadCycleTime(GetCurrentThread(), &cycles);
+    return cycles;
+#else
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+#endif
+}
+
+// Handles the process holds open: file descriptors, or Windows handles.
+size_t OpenHandleCount() {
+#if defined(_WIN32)
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+#else
+    size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
+#endif
 }
 
 // One check on one library: loads the library, then drives fresh module
@@ -199,10 +269,169 @@ public:
     }
 
     Outcome FiniteOutputs() {
-        std::unique_ptr<HostedModule> module = StartedInstance();
-        const std::string found = Drive(*module, m_options.random_blocks / 2 + 1, false);
+        const std::string found = FirstBadOutputOverMatrix({IsNotFinite, "a non-finite sample"});
         return PassIf(found.empty(), found);
     }
+
+    // Denormal samples are legal, but slow down whatever processes them next.
+    Outcome DenormalOutputs() {
+        const std::string found = FirstBadOutputOverMatrix({IsDenormal, "a denormal sample"});
+        return found.empty() ? Outcome{CheckStatus::Passed, std::string()} : Outcome{CheckStatus::Warned, found};
+    }
+
+    // Fails a module that cannot keep up with real time at a small block
+    // size, which a module that waits (sleeps, locks, file reads) in its
+    // processing calls cannot; warns of a block whose processor time is far
+    // above the median.
+    Outcome RealTime() {
+        const float rate = 48000.0f;
+        const int32_t frames = 64;
+        const int32_t blocks = 400;
+        std::unique_ptr<HostedModule> module = StartedInstance(rate, frames);
+        Drive(*module, 20, false, frames);
+        std::vector<uint64_t> cpu;
+        double wall_seconds = 0.0;
+        size_t slowest = 0;
+        for (int32_t b = 0; b < blocks; ++b) {
+            FillAudioInputs(*module, 0, frames, false);
+            if (m_random() % 8 == 0) QueueRandomEvents(*module, 1, frames, false, false);
+            const auto wall_start = std::chrono::steady_clock::now();
+            const uint64_t cpu_start = ThreadCpuTicks();
+            module->RunBlock(frames);
+            cpu.push_back(ThreadCpuTicks() - cpu_start);
+            wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+            module->ClearCalls();
+            if (cpu.back() > cpu[slowest]) slowest = cpu.size() - 1;
+        }
+        const double audio_seconds = blocks * frames / rate;
+        std::vector<uint64_t> sorted = cpu;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const uint64_t median = std::max<uint64_t>(sorted[sorted.size() / 2], 1);
+        std::ostringstream measured;
+        measured << std::fixed << std::setprecision(1) << "processing took " << wall_seconds * 1000.0 << " ms for "
+                 << audio_seconds * 1000.0 << " ms of audio in blocks of " << frames << " at " << rate
+                 << " Hz; the slowest block took " << static_cast<double>(cpu[slowest]) / median
+                 << " times the median processor time";
+        if (wall_seconds > kRealTimeShare * audio_seconds)
+            return {CheckStatus::Failed, measured.str() + ": more than " + std::to_string(static_cast<int>(kRealTimeShare * 100)) +
+                                             "% of real time, so the module waits or works too long"};
+        if (cpu[slowest] > kSlowBlockFactor * median)
+            return {CheckStatus::Warned, measured.str() + " (block " + std::to_string(slowest) + ")"};
+        return {CheckStatus::Passed, measured.str()};
+    }
+
+    // Processing calls that deliver a new file name are not counted: loading
+    // a file takes memory.
+    Outcome Allocations() {
+#if defined(_WIN32)
+        return Skip("a Win32 module library carries its own allocator, which this process cannot count");
+#else
+        if (!AllocationCountingAvailable()) return Skip("this process does not count allocations (tbrunner does)");
+        const int32_t frames = 256;
+        const int32_t calls = 300;
+        std::unique_ptr<HostedModule> module = StartedInstance(48000.0f, frames);
+        Drive(*module, 50, false, frames);
+        ResetAllocationCount();
+        for (int32_t b = 0; b < calls; ++b) {
+            FillAudioInputs(*module, 0, frames, false);
+            if (m_random() % 3 == 0) QueueRandomEvents(*module, 1 + m_random() % 8, frames, false, false);
+            {
+                CountAllocations counting;
+                module->RunBlock(frames);
+            }
+            module->ClearCalls();
+        }
+        const uint64_t count = CountedAllocations();
+        const std::string measured = std::to_string(count) + " heap allocations in " + std::to_string(calls) +
+                                     " processing calls after warm-up";
+        return count == 0 ? Outcome{CheckStatus::Passed, measured} : Outcome{CheckStatus::Failed, measured};
+#endif
+    }
+
+    // Every cycle leaves events queued for later than the block it ran.
+    Outcome LifeCycles() {
+        const int cycles = 1000;
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            std::unique_ptr<HostedModule> module = m_kind->NewInstance();
+            if (!module) return PassIf(false, "creation " + std::to_string(cycle + 1) + " was refused");
+            module->SetClock(static_cast<uint32_t>(m_random()));
+            m_pins = module->DescribePins();
+            module->Startup();
+            Drive(*module, 1, false, 64);
+            QueueRandomEvents(*module, 1 + m_random() % 16, 100000, false);
+            if (module->Shutdown() != 1)
+                return PassIf(false, "DISPATCH_SHUTDOWN did not answer 1 in cycle " + std::to_string(cycle + 1));
+        }
+        return {CheckStatus::Passed, std::to_string(cycles) + " cycles"};
+    }
+
+    // Each cycle loads the library afresh, runs a module and unloads it; the
+    // process must not keep anything of it (open handles) behind.
+    Outcome LoadUnload() {
+        const int cycles = 100;
+        const std::string path = m_kind->Path();
+        m_kind.reset();  // else every load below only counts up
+        std::unique_ptr<ModuleKind> kind;
+        size_t handles_before = 0;
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            if (cycle == 10) handles_before = OpenHandleCount();
+            std::string error;
+            kind = ModuleKind::Load(path, &error);
+            if (!kind) return PassIf(false, "load " + std::to_string(cycle + 1) + ": " + error);
+            std::unique_ptr<HostedModule> module = kind->NewInstance();
+            if (!module) return PassIf(false, "creation after load " + std::to_string(cycle + 1) + " was refused");
+            m_pins = module->DescribePins();
+            module->Startup();
+            Drive(*module, 2, false, 64);
+            if (module->Shutdown() != 1) return PassIf(false, "DISPATCH_SHUTDOWN did not answer 1");
+            module.reset();
+            kind.reset();
+        }
+        const size_t handles_after = OpenHandleCount();
+        const size_t grown = handles_after > handles_before ? handles_after - handles_before : 0;
+        return PassIf(grown < (cycles - 10) / 2,
+                      std::to_string(grown) + " more open handles after " + std::to_string(cycles - 10) +
+                          " loads and unloads");
+    }
+
+    // Plays files the check writes through every file-name pin: a short
+    // WAV, one whose data chunk ends early, and a missing file. The module
+    // must not crash and its outputs must stay finite; the short WAV should
+    // make a sound with the other inputs at their defaults (those at 0
+    // raised to 5 volts, a gate's usual level).
+    Outcome FileNamePins() {
+        std::vector<int32_t> file_pins;
+        {
+            std::unique_ptr<HostedModule> probe = m_kind->NewInstance();
+            const std::vector<TBPinInfo>& pins = probe->DescribePins();
+            for (size_t p = 0; p < pins.size(); ++p)
+                if (pins[p].datatype == DT_TEXT && (pins[p].flags & PIN_FLAG_FILE_NAME) != 0 && IsInput(pins[p]))
+                    file_pins.push_back(static_cast<int32_t>(p));
+        }
+        if (file_pins.empty()) return Skip("the module has no file-name pin");
+        const ScratchWavFiles files(m_options.seed);
+        std::ostringstream heard;
+        bool silent = false;
+        for (int32_t pin : file_pins) {
+            for (const ScratchWavFiles::File& file : files.All()) {
+                std::map<int32_t, float> peaks;
+                const std::string found = PlayFile(pin, file.path, &peaks);
+                if (!found.empty()) return PassIf(false, file.what + " on pin " + std::to_string(pin) + ": " + found);
+                if (!file.playable) continue;
+                heard << "pin " << pin << " played " << file.what << ", peaks";
+                float loudest = 0.0f;
+                for (const auto& peak : peaks) {
+                    heard << " " << Printed(peak.second) << " on \"" << m_pins[peak.first].name << "\"";
+                    loudest = std::max(loudest, peak.second);
+                }
+                heard << "; ";
+                silent = silent || loudest == 0.0f;
+            }
+        }
+        return {silent ? CheckStatus::Warned : CheckStatus::Passed,
+                heard.str() + "a truncated and a missing file played without harm"};
+    }
+
 
     Outcome MidiBurst() {
         std::unique_ptr<HostedModule> module = StartedInstance();
@@ -237,25 +466,86 @@ private:
         return module;
     }
 
-    // Runs random blocks with random inputs and events. Wild inputs include
-    // NaN, infinities and huge values; otherwise every input stays finite
-    // and within its pin's domain, and the answer names the first output
-    // sample that is not finite.
-    std::string Drive(HostedModule& module, int32_t blocks, bool wild) {
+    std::unique_ptr<HostedModule> StartedInstance(float sample_rate, int32_t block_size) {
+        std::unique_ptr<HostedModule> module = m_kind->NewInstance();
+        if (!module) throw std::runtime_error("the module entry answered null");
+        module->SetSampleRate(sample_rate);
+        module->SetBlockSize(block_size);
+        m_pins = module->DescribePins();
+        module->Startup();
+        return module;
+    }
+
+    // Drives a fresh instance at each sample rate and block size with
+    // finite inputs for about the same length of audio; the first output
+    // sample `bad` holds wrong, with where it came.
+    std::string FirstBadOutputOverMatrix(const OutputRule& bad) {
+        for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+            for (int32_t frames : {1, 64, 512, 4096}) {
+                std::unique_ptr<HostedModule> module = StartedInstance(rate, frames);
+                const int32_t blocks = std::max(2, m_options.random_blocks * 32 / frames);
+                const std::string found = Drive(*module, blocks, false, frames, &bad);
+                if (!found.empty())
+                    return found + " at " + Printed(rate) + " Hz in blocks of " + std::to_string(frames);
+            }
+        }
+        return std::string();
+    }
+
+    // Runs a fresh instance with a file on a file-name pin and the other
+    // inputs at their defaults, those at 0 raised to 5 volts; the peak of
+    // each audio output goes to *peaks, and the answer names a non-finite
+    // output sample.
+    std::string PlayFile(int32_t file_pin, const std::string& path, std::map<int32_t, float>* peaks) {
+        std::unique_ptr<HostedModule> module = StartedInstance(48000.0f, 256);
+        module->SetText(file_pin, path);
+        module->QueuePinEvent(module->Clock(), file_pin, Changed, 0);
+        for (size_t p = 0; p < m_pins.size(); ++p) {
+            if (m_pins[p].datatype != DT_AUDIO || !IsInput(m_pins[p])) continue;
+            double volts = 0.0;
+            if (m_pins[p].default_value != nullptr) ParseNumber(m_pins[p].default_value, &volts);
+            const float level = volts == 0.0 ? 0.5f : static_cast<float>(volts / 10.0);
+            float* buffer = module->Buffer(static_cast<int32_t>(p));
+            std::fill(buffer, buffer + HostedModule::kBufferCapacity, level);
+            module->QueuePinEvent(module->Clock(), static_cast<int32_t>(p), Changed, FloatBits(level));
+        }
+        const OutputRule non_finite{IsNotFinite, "a non-finite sample"};
+        for (int32_t block = 0; block < 100; ++block) {
+            module->RunBlock(256);
+            module->ClearCalls();
+            const std::string found = FirstBadOutput(*module, 0, 256, non_finite, block);
+            if (!found.empty()) return found;
+            for (size_t p = 0; p < m_pins.size(); ++p) {
+                if (m_pins[p].datatype != DT_AUDIO || m_pins[p].direction != DIR_OUT) continue;
+                const float* buffer = module->Buffer(static_cast<int32_t>(p));
+                float& peak = (*peaks)[static_cast<int32_t>(p)];
+                for (int32_t i = 0; i < 256; ++i) peak = std::max(peak, std::fabs(buffer[i]));
+            }
+        }
+        return std::string();
+    }
+
+    // Runs blocks with random inputs and events: `frames` samples each, or a
+    // random count from 1 to 4096 at a random buffer offset when 0. Wild
+    // inputs include NaN, infinities and huge values; otherwise every input
+    // stays finite and within its pin's domain, and the answer names the
+    // first output sample `bad` holds wrong.
+    std::string Drive(HostedModule& module, int32_t blocks, bool wild, int32_t frames = 0,
+                      const OutputRule* bad = nullptr) {
         std::string found;
         for (int32_t b = 0; b < blocks; ++b) {
-            const int32_t frames = 1 + static_cast<int32_t>(m_random() % 4096);
-            const int32_t offset = static_cast<int32_t>(m_random() % (HostedModule::kBufferCapacity - frames + 1));
-            FillAudioInputs(module, offset, frames, wild);
-            if (m_random() % 3 == 0) QueueRandomEvents(module, 1 + m_random() % 8, frames, wild);
-            if (wild && m_random() % 5 == 0) QueueMidiRun(module, frames);
+            const int32_t n = frames > 0 ? frames : 1 + static_cast<int32_t>(m_random() % 4096);
+            const int32_t offset = static_cast<int32_t>(m_random() % (HostedModule::kBufferCapacity - n + 1));
+            FillAudioInputs(module, offset, n, wild);
+            if (m_random() % 3 == 0) QueueRandomEvents(module, 1 + m_random() % 8, n, wild);
+            if (wild && m_random() % 5 == 0) QueueMidiRun(module, n);
             if (wild && m_random() % 20 == 0) {
                 module.SetClock(module.Clock() + m_random() % 5000);
                 module.Dispatch(DISPATCH_RESYNC);
             }
-            module.RunBlock(frames, offset);
+            module.RunBlock(n, offset);
             module.ClearCalls();
-            if (found.empty() && !wild) found = FirstNonFiniteOutput(module, offset, frames, b);
+            if (found.empty() && bad != nullptr) found = FirstBadOutput(module, offset, n, *bad, b);
         }
         return found;
     }
@@ -268,22 +558,26 @@ private:
         }
     }
 
-    std::string FirstNonFiniteOutput(HostedModule& module, int32_t offset, int32_t frames, int32_t block) {
+    std::string FirstBadOutput(HostedModule& module, int32_t offset, int32_t frames, const OutputRule& bad,
+                               int32_t block) {
         for (size_t p = 0; p < m_pins.size(); ++p) {
             if (m_pins[p].datatype != DT_AUDIO || m_pins[p].direction != DIR_OUT) continue;
             const float* buffer = module.Buffer(static_cast<int32_t>(p));
             for (int32_t i = offset; i < offset + frames; ++i)
-                if (!std::isfinite(buffer[i]))
-                    return "output pin " + std::to_string(p) + " gave " + std::to_string(buffer[i]) + " in block " +
-                           std::to_string(block);
+                if (bad.is_bad(buffer[i]))
+                    return "output pin " + std::to_string(p) + " gave " + bad.what + " (" + Printed(buffer[i]) +
+                           ") in block " + std::to_string(block);
         }
         return std::string();
     }
 
-    void QueueRandomEvents(HostedModule& module, uint32_t count, int32_t within, bool wild) {
+    // Events on random input pins; text pins (file names: a new file is
+    // loaded, which takes time and memory) only `with_texts`.
+    void QueueRandomEvents(HostedModule& module, uint32_t count, int32_t within, bool wild, bool with_texts = true) {
         std::vector<int32_t> inputs;
         for (size_t p = 0; p < m_pins.size(); ++p)
-            if (IsInput(m_pins[p])) inputs.push_back(static_cast<int32_t>(p));
+            if (IsInput(m_pins[p]) && (with_texts || m_pins[p].datatype != DT_TEXT))
+                inputs.push_back(static_cast<int32_t>(p));
         if (inputs.empty()) return;
         for (uint32_t e = 0; e < count; ++e) {
             const int32_t pin = inputs[m_random() % inputs.size()];
@@ -374,9 +668,22 @@ const std::vector<CheckEntry>& CheckTable() {
         {{"null-host", "the module runs with a null host callback", false}, &CheckRun::NullHost},
         {{"random-driving", "random blocks, offsets, pin values and events (NaN, infinities, huge values)", false},
          &CheckRun::RandomDriving},
-        {{"finite-outputs", "finite outputs for finite inputs", false}, &CheckRun::FiniteOutputs},
+        {{"finite-outputs", "finite outputs for finite inputs, at 44.1, 48 and 96 kHz in blocks of 1 to 4096", false},
+         &CheckRun::FiniteOutputs},
+        {{"denormal-outputs", "no denormal outputs for finite inputs (a warning), over the same matrix", false},
+         &CheckRun::DenormalOutputs},
+        {{"real-time", "processing keeps well ahead of real time; no block far slower than the median", false},
+         &CheckRun::RealTime},
+        {{"allocations", "no heap allocation in processing calls after warm-up", false}, &CheckRun::Allocations},
         {{"midi-burst", "a burst of 5000 MIDI events is delivered in time", false}, &CheckRun::MidiBurst},
         {{"shutdown-with-events", "shutdown with events still queued", false}, &CheckRun::ShutdownWithEvents},
+        {{"life-cycles", "1000 create, start, run, shutdown cycles with events left queued", false},
+         &CheckRun::LifeCycles},
+        {{"load-unload", "100 loads and unloads of the library, with a module run each time, leave no handle open",
+          false},
+         &CheckRun::LoadUnload},
+        {{"file-name-pins", "file-name pins play a short WAV, a truncated one and a missing file", false},
+         &CheckRun::FileNamePins},
     };
     return table;
 }

@@ -18,7 +18,17 @@ extern "C"
 
 #include "tb_sdk/TBModule_base.h"
 
+#include <chrono>
+#include <cstdio>
+#include <limits>
 #include <new>
+#include <thread>
+
+#if defined(TB_BROKEN_HANDLE_LEAK) && defined(_WIN32)
+#include <windows.h>
+#elif defined(TB_BROKEN_HANDLE_LEAK)
+#include <unistd.h>
+#endif
 
 #if defined(TB_BROKEN_LABEL_DEFAULT)
 
@@ -44,10 +54,30 @@ TBModule_base* tb_new_module(TBHostCallback host) {
 
 namespace {
 
-enum Pins { kInputPin = 0, kOutputPin = 1, kPinCount = 2 };
+enum Pins { kInputPin = 0, kOutputPin = 1, kFilePin = 2 };
+#if defined(TB_BROKEN_FILE)
+const int32_t kPinCount = 3;
+#else
+const int32_t kPinCount = 2;
+#endif
 
 // Counts processing calls across every instance of the library.
 int g_process_calls = 0;
+
+#if defined(TB_BROKEN_INSTANCE_LEAK)
+// Instances take a slot each and never give it back.
+const int kInstanceSlots = 500;
+int g_instances_made = 0;
+#endif
+
+#if defined(TB_BROKEN_HANDLE_LEAK)
+// Every load of the library opens a handle it never closes.
+#if defined(_WIN32)
+const HANDLE g_leaked_handle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+#else
+const int g_leaked_handle = dup(0);
+#endif
+#endif
 
 }  // namespace
 
@@ -69,9 +99,10 @@ public:
 
     bool DescribePin(int32_t index, TBPinInfo* info) override {
         if (index < 0 || index >= kPinCount) return false;
-        const TBPinInfo pins[kPinCount] = {
+        const TBPinInfo pins[] = {
             {&input, DIR_IN, DT_AUDIO, "In", "0", nullptr, 0, 0},
             {&output, DIR_OUT, DT_AUDIO, "Out", nullptr, nullptr, 0, 0},
+            {nullptr, DIR_IN, DT_TEXT, "File", nullptr, "wav", PIN_FLAG_FILE_NAME, 0},
         };
         *info = pins[index];
         return true;
@@ -87,17 +118,48 @@ public:
         if (g_process_calls >= 3)
             for (volatile int spin = 0;; spin = spin + 1) {
             }
+#elif defined(TB_BROKEN_SLEEP)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#elif defined(TB_BROKEN_ALLOCATE)
+        delete[] new (std::nothrow) float[count];
 #endif
         if (input == nullptr || output == nullptr) return;
-        for (int32_t i = offset; i < offset + count; ++i) output[i] = input[i];
+        for (int32_t i = offset; i < offset + count; ++i) output[i] = Broken(input[i]);
     }
 
+#if defined(TB_BROKEN_FILE)
+    // Reads the file's first bytes without asking whether it opened.
+    void PinChanged(TBPin* pin) override {
+        if (pin != PinAt(kFilePin)) return;
+        char path[512] = "";
+        AskHost(HOST_GET_TEXT, kFilePin, sizeof path, path);
+        FILE* file = std::fopen(path, "rb");
+        char header[4];
+        if (std::fread(header, 1, sizeof header, file) == 0) std::puts("empty");
+        std::fclose(file);
+    }
+#endif
+
 private:
+    static float Broken(float in) {
+#if defined(TB_BROKEN_DENORMAL)
+        return in * 1e-39f;
+#elif defined(TB_BROKEN_NAN)
+        return in > 1.0f ? std::numeric_limits<float>::quiet_NaN() : in;
+#else
+        return in;
+#endif
+    }
+
     float* input = nullptr;
     float* output = nullptr;
 };
 
 TBModule_base* tb_new_module(TBHostCallback host) {
+#if defined(TB_BROKEN_INSTANCE_LEAK)
+    if (g_instances_made == kInstanceSlots) return nullptr;
+    ++g_instances_made;
+#endif
     return new (std::nothrow) BrokenModule(host);
 }
 

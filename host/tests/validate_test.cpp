@@ -74,3 +74,36 @@ TEST(Validate, EachCheckRunsAloneAndAnUnknownNameFails) {
     EXPECT_EQ(tbhost::CheckStatus::Failed, unknown.status);
     EXPECT_EQ("no check is named \"no-such-check\"", unknown.detail);
 }
+
+// Each check shown failing (or warning) on a module broken for it, in this
+// process: the faults that neither crash nor hang.
+TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
+    const struct {
+        const char* module;
+        const char* check;
+        tbhost::CheckStatus status;
+        const char* says;
+    } cases[] = {
+        {"tbbroken_nan", "finite-outputs", tbhost::CheckStatus::Failed, "gave a non-finite sample (nan)"},
+        {"tbbroken_denormal", "denormal-outputs", tbhost::CheckStatus::Warned, "gave a denormal sample"},
+        {"tbbroken_sleep", "real-time", tbhost::CheckStatus::Failed, "so the module waits or works too long"},
+        {"tbbroken_instance_leak", "life-cycles", tbhost::CheckStatus::Failed, "creation 501 was refused"},
+        {"tbbroken_handle_leak", "load-unload", tbhost::CheckStatus::Failed, "90 more open handles after 90 loads"},
+    };
+    for (const auto& c : cases) {
+        const tbhost::CheckResult result = tbhost::RunCheck(LibraryPath(c.module), c.check, {3, 50});
+        EXPECT_EQ(tbhost::StatusWord(c.status), std::string(tbhost::StatusWord(result.status))) << c.module;
+        EXPECT_NE(std::string::npos, result.detail.find(c.says)) << c.module << ": " << result.detail;
+        // The same check passes on a sound module.
+        const tbhost::CheckResult sound = tbhost::RunCheck(LibraryPath("thresher"), c.check, {3, 50});
+        EXPECT_EQ(tbhost::CheckStatus::Passed, sound.status) << c.check << ": " << sound.detail;
+    }
+}
+
+TEST(Validate, PlaysRealWavFilesThroughTheFileNamePin) {
+    const tbhost::CheckResult result = tbhost::RunCheck(LibraryPath("reelix"), "file-name-pins", {3, 50});
+    EXPECT_EQ(tbhost::CheckStatus::Passed, result.status) << result.detail;
+    EXPECT_NE(std::string::npos, result.detail.find("pin 2 played a short WAV, peaks 0.49")) << result.detail;
+    EXPECT_NE(std::string::npos, result.detail.find("on \"Output R\"")) << result.detail;
+    EXPECT_EQ(tbhost::CheckStatus::Skipped, tbhost::RunCheck(LibraryPath("sievo"), "file-name-pins", {}).status);
+}

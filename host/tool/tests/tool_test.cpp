@@ -150,6 +150,21 @@ TEST(Tool, ReportsCrashesAndTimeOutsByCheckAndSeed) {
     EXPECT_NE(std::string::npos, hang.output.find(": 2 checks, 2 failed")) << hang.output;
 }
 
+// The faults that only a process of their own shows: a crash on a missing
+// file, and allocations that only the runner's allocator counts.
+TEST(Tool, RefusesModulesBrokenInWaysOnlyTheRunnerSees) {
+    const Result file = Tbhost({"validate", "--seed", "2", "--include", "file-name-pins", Lib("tbbroken_file")});
+    EXPECT_EQ(1, file.exit_code);
+    EXPECT_NE(std::string::npos, file.output.find("CRASHED file-name-pins (seed 2)")) << file.output;
+    const Result allocate = Tbhost({"validate", "--seed", "2", "--include", "allocations", Lib("tbbroken_allocate"),
+                                    Lib("reelix")});
+    EXPECT_EQ(1, allocate.exit_code);
+    EXPECT_NE(std::string::npos, allocate.output.find("FAIL allocations: "))
+        << allocate.output;
+    EXPECT_NE(std::string::npos, allocate.output.find("PASS allocations: 0 heap allocations in 300 processing calls"))
+        << allocate.output;
+}
+
 TEST(Tool, WritesJsonAndJUnitReports) {
     const std::string junit = Scratch("validate.xml");
     std::remove(junit.c_str());

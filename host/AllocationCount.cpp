@@ -1,0 +1,47 @@
+#include "AllocationCount.h"
+
+#include <atomic>
+
+namespace tbhost {
+
+namespace {
+
+std::atomic<bool> g_available{false};
+std::atomic<bool> g_counting{false};
+std::atomic<uint64_t> g_count{0};
+
+}  // namespace
+
+void DeclareAllocationCounting() {
+    g_available = true;
+}
+
+void NoteAllocation() {
+    if (g_counting.load(std::memory_order_relaxed)) g_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool AllocationCountingAvailable() {
+    return g_available;
+}
+
+uint64_t CountedAllocations() {
+    return g_count;
+}
+
+void ResetAllocationCount() {
+    g_count = 0;
+}
+
+CountAllocations::CountAllocations() : m_was_counting(g_counting.exchange(true)) {}
+
+CountAllocations::~CountAllocations() {
+    g_counting = m_was_counting;
+}
+
+PauseAllocationCount::PauseAllocationCount() : m_was_counting(g_counting.exchange(false)) {}
+
+PauseAllocationCount::~PauseAllocationCount() {
+    g_counting = m_was_counting;
+}
+
+}  // namespace tbhost
