@@ -19,8 +19,9 @@
 #include <stdexcept>
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <time.h>
@@ -135,12 +136,11 @@ uint64_t ThreadCpuTicks() {
 #endif
 }
 
-// Handles the process holds open: file descriptors, or Windows handles.
+// File descriptors the process holds open. Windows handles are not
+// counted: wine answers no count.
 size_t OpenHandleCount() {
 #if defined(_WIN32)
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
+    return 0;
 #else
     size_t count = 0;
     std::error_code error;

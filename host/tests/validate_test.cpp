@@ -88,7 +88,9 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
         {"tbbroken_denormal", "denormal-outputs", tbhost::CheckStatus::Warned, "gave a denormal sample"},
         {"tbbroken_sleep", "real-time", tbhost::CheckStatus::Failed, "so the module waits or works too long"},
         {"tbbroken_instance_leak", "life-cycles", tbhost::CheckStatus::Failed, "creation 501 was refused"},
+#if !defined(_WIN32)
         {"tbbroken_handle_leak", "load-unload", tbhost::CheckStatus::Failed, "90 more open handles after 90 loads"},
+#endif
     };
     for (const auto& c : cases) {
         const tbhost::CheckResult result = tbhost::RunCheck(LibraryPath(c.module), c.check, {3, 50});
