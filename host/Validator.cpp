@@ -348,6 +348,22 @@ public:
 #endif
     }
 
+    // Two fresh instances fed the same inputs and events give the same
+    // output bits and make the same host calls.
+    Outcome Determinism() {
+        const std::vector<uint32_t> first = SeededRun();
+        const std::vector<uint32_t> second = SeededRun();
+        const auto differs = std::mismatch(first.begin(), first.end(), second.begin(), second.end());
+        if (differs.first == first.end() && differs.second == second.end())
+            return {CheckStatus::Passed, std::to_string(first.size()) + " words of output and host calls alike"};
+        std::ostringstream detail;
+        detail << "the second instance differs at word " << (differs.first - first.begin()) << " of " << first.size()
+               << " (output samples' bits and host calls' words in order)";
+        if (differs.first != first.end() && differs.second != second.end())
+            detail << ": 0x" << std::hex << *differs.first << " then 0x" << *differs.second;
+        return PassIf(false, detail.str());
+    }
+
     // Every cycle leaves events queued for later than the block it ran.
     Outcome LifeCycles() {
         const int cycles = 1000;
@@ -530,8 +546,10 @@ private:
     // inputs include NaN, infinities and huge values; otherwise every input
     // stays finite and within its pin's domain, and the answer names the
     // first output sample `bad` holds wrong.
+    // With `record`, the bits of every audio output sample each call
+    // produced and the words of every host call it made go there.
     std::string Drive(HostedModule& module, int32_t blocks, bool wild, int32_t frames = 0,
-                      const OutputRule* bad = nullptr) {
+                      const OutputRule* bad = nullptr, std::vector<uint32_t>* record = nullptr) {
         std::string found;
         for (int32_t b = 0; b < blocks; ++b) {
             const int32_t n = frames > 0 ? frames : 1 + static_cast<int32_t>(m_random() % 4096);
@@ -544,6 +562,7 @@ private:
                 module.Dispatch(DISPATCH_RESYNC);
             }
             module.RunBlock(n, offset);
+            if (record != nullptr) Record(module, offset, n, record);
             module.ClearCalls();
             if (found.empty() && bad != nullptr) found = FirstBadOutput(module, offset, n, *bad, b);
         }
@@ -556,6 +575,26 @@ private:
             float* buffer = module.Buffer(static_cast<int32_t>(p));
             for (int32_t i = offset; i < offset + frames; ++i) buffer[i] = RandomSample(wild);
         }
+    }
+
+    void Record(HostedModule& module, int32_t offset, int32_t frames, std::vector<uint32_t>* record) {
+        for (size_t p = 0; p < m_pins.size(); ++p) {
+            if (m_pins[p].datatype != DT_AUDIO || m_pins[p].direction != DIR_OUT) continue;
+            const float* buffer = module.Buffer(static_cast<int32_t>(p));
+            for (int32_t i = offset; i < offset + frames; ++i) record->push_back(static_cast<uint32_t>(FloatBits(buffer[i])));
+        }
+        for (const HostCall& call : module.Calls())
+            for (int32_t word : {call.opcode, call.index, call.value}) record->push_back(static_cast<uint32_t>(word));
+    }
+
+    // What a fresh instance produces from the random inputs and events
+    // that follow from the seed alone.
+    std::vector<uint32_t> SeededRun() {
+        m_random.seed(m_options.seed);
+        std::unique_ptr<HostedModule> module = StartedInstance(48000.0f, 4096);
+        std::vector<uint32_t> record;
+        Drive(*module, std::max(2, m_options.random_blocks / 4), false, 0, nullptr, &record);
+        return record;
     }
 
     std::string FirstBadOutput(HostedModule& module, int32_t offset, int32_t frames, const OutputRule& bad,
@@ -672,6 +711,9 @@ const std::vector<CheckEntry>& CheckTable() {
          &CheckRun::FiniteOutputs},
         {{"denormal-outputs", "no denormal outputs for finite inputs (a warning), over the same matrix", false},
          &CheckRun::DenormalOutputs},
+        {{"determinism", "two fresh instances fed the same inputs and events give the same bits and host calls",
+          false},
+         &CheckRun::Determinism},
         {{"real-time", "processing keeps well ahead of real time; no block far slower than the median", false},
          &CheckRun::RealTime},
         {{"allocations", "no heap allocation in processing calls after warm-up", false}, &CheckRun::Allocations},

@@ -146,6 +146,8 @@ private:
         return in * 1e-39f;
 #elif defined(TB_BROKEN_NAN)
         return in > 1.0f ? std::numeric_limits<float>::quiet_NaN() : in;
+#elif defined(TB_BROKEN_NONDETERMINISTIC)
+        return in + static_cast<float>(g_process_calls) * 1e-3f;  // the count goes on across instances
 #else
         return in;
 #endif
