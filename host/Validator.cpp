@@ -119,8 +119,15 @@ std::string Printed(double value) {
 // A module that needs more than this share of real time for its processing
 // calls leaves the host no room; one that waits in them does.
 const double kRealTimeShare = 0.5;
-// A block whose processor time exceeds the median this many times is reported.
+// A block whose processor time exceeds the median this many times, and the
+// floor below (a tenth of a millisecond: noise for a fast module), is
+// reported.
 const uint64_t kSlowBlockFactor = 50;
+#if defined(_WIN32)
+const uint64_t kSlowBlockFloorTicks = 300000;  // cycles
+#else
+const uint64_t kSlowBlockFloorTicks = 100000;  // nanoseconds
+#endif
 
 // Processor time of the calling thread, in units that are only compared
 // with each other (nanoseconds, or cycles on Windows).
@@ -315,7 +322,7 @@ public:
         if (wall_seconds > kRealTimeShare * audio_seconds)
             return {CheckStatus::Failed, measured.str() + ": more than " + std::to_string(static_cast<int>(kRealTimeShare * 100)) +
                                              "% of real time, so the module waits or works too long"};
-        if (cpu[slowest] > kSlowBlockFactor * median)
+        if (cpu[slowest] > kSlowBlockFactor * median && cpu[slowest] > kSlowBlockFloorTicks)
             return {CheckStatus::Warned, measured.str() + " (block " + std::to_string(slowest) + ")"};
         return {CheckStatus::Passed, measured.str()};
     }
@@ -351,13 +358,22 @@ public:
     // Two fresh instances fed the same inputs and events give the same
     // output bits and make the same host calls.
     Outcome Determinism() {
-        const std::vector<uint32_t> first = SeededRun();
-        const std::vector<uint32_t> second = SeededRun();
+        return SameRuns(SeededRun(), SeededRun(), "the second instance");
+    }
+
+    // The clock passes 2^32 2000 samples in; nothing may change but the
+    // clock's value.
+    Outcome ClockWrap() {
+        return SameRuns(SeededRun(), SeededRun(0xFFFFFFFFu - 1999u), "the instance whose clock wraps");
+    }
+
+    static Outcome SameRuns(const std::vector<uint32_t>& first, const std::vector<uint32_t>& second,
+                            const std::string& other) {
         const auto differs = std::mismatch(first.begin(), first.end(), second.begin(), second.end());
         if (differs.first == first.end() && differs.second == second.end())
             return {CheckStatus::Passed, std::to_string(first.size()) + " words of output and host calls alike"};
         std::ostringstream detail;
-        detail << "the second instance differs at word " << (differs.first - first.begin()) << " of " << first.size()
+        detail << other << " differs at word " << (differs.first - first.begin()) << " of " << first.size()
                << " (output samples' bits and host calls' words in order)";
         if (differs.first != first.end() && differs.second != second.end())
             detail << ": 0x" << std::hex << *differs.first << " then 0x" << *differs.second;
@@ -588,10 +604,17 @@ private:
     }
 
     // What a fresh instance produces from the random inputs and events
-    // that follow from the seed alone.
-    std::vector<uint32_t> SeededRun() {
+    // that follow from the seed alone, its clock starting at `start_clock`
+    // (events are stamped from the clock, so they fall alike).
+    std::vector<uint32_t> SeededRun(uint32_t start_clock = 0) {
         m_random.seed(m_options.seed);
-        std::unique_ptr<HostedModule> module = StartedInstance(48000.0f, 4096);
+        std::unique_ptr<HostedModule> module = m_kind->NewInstance();
+        if (!module) throw std::runtime_error("the module entry answered null");
+        module->SetSampleRate(48000.0f);
+        module->SetBlockSize(4096);
+        module->SetClock(start_clock);
+        m_pins = module->DescribePins();
+        module->Startup();
         std::vector<uint32_t> record;
         Drive(*module, std::max(2, m_options.random_blocks / 4), false, 0, nullptr, &record);
         return record;
@@ -714,6 +737,9 @@ const std::vector<CheckEntry>& CheckTable() {
         {{"determinism", "two fresh instances fed the same inputs and events give the same bits and host calls",
           false},
          &CheckRun::Determinism},
+        {{"clock-wrap", "a module whose clock passes 2^32 gives the bits and host calls of one that starts at 0",
+          false},
+         &CheckRun::ClockWrap},
         {{"real-time", "processing keeps well ahead of real time; no block far slower than the median", false},
          &CheckRun::RealTime},
         {{"allocations", "no heap allocation in processing calls after warm-up", false}, &CheckRun::Allocations},

@@ -122,6 +122,10 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 #elif defined(TB_BROKEN_ALLOCATE)
         delete[] new (std::nothrow) float[count];
+#elif defined(TB_BROKEN_CLOCK_WRAP)
+        // Takes a clock that ran backwards (it wrapped) for a reset, and mutes.
+        if (SampleClock() < m_last_clock) m_muted = true;
+        m_last_clock = SampleClock();
 #endif
         if (input == nullptr || output == nullptr) return;
         for (int32_t i = offset; i < offset + count; ++i) output[i] = Broken(input[i]);
@@ -141,11 +145,13 @@ public:
 #endif
 
 private:
-    static float Broken(float in) {
+    float Broken(float in) const {
 #if defined(TB_BROKEN_DENORMAL)
         return in * 1e-39f;
 #elif defined(TB_BROKEN_NAN)
         return in > 1.0f ? std::numeric_limits<float>::quiet_NaN() : in;
+#elif defined(TB_BROKEN_CLOCK_WRAP)
+        return m_muted ? 0.0f : in;
 #elif defined(TB_BROKEN_NONDETERMINISTIC)
         return in + static_cast<float>(g_process_calls) * 1e-3f;  // the count goes on across instances
 #else
@@ -155,6 +161,10 @@ private:
 
     float* input = nullptr;
     float* output = nullptr;
+#if defined(TB_BROKEN_CLOCK_WRAP)
+    uint32_t m_last_clock = 0;
+    bool m_muted = false;
+#endif
 };
 
 TBModule_base* tb_new_module(TBHostCallback host) {

@@ -87,6 +87,7 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
         {"tbbroken_nan", "finite-outputs", tbhost::CheckStatus::Failed, "gave a non-finite sample (nan)"},
         {"tbbroken_denormal", "denormal-outputs", tbhost::CheckStatus::Warned, "gave a denormal sample"},
         {"tbbroken_nondeterministic", "determinism", tbhost::CheckStatus::Failed, "the second instance differs at word"},
+        {"tbbroken_clock_wrap", "clock-wrap", tbhost::CheckStatus::Failed, "the instance whose clock wraps differs"},
         {"tbbroken_sleep", "real-time", tbhost::CheckStatus::Failed, "so the module waits or works too long"},
         {"tbbroken_instance_leak", "life-cycles", tbhost::CheckStatus::Failed, "creation 501 was refused"},
 #if !defined(_WIN32)
