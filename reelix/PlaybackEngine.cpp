@@ -5,8 +5,17 @@
 
 #include "PlayerPins.h"
 
+#include <cfloat>
 #include <new>
 #include <stdint.h>
+
+// The pitch index and its range test, and every position, depend on float
+// expressions being rounded to float as written. x87 code keeps excess
+// precision and plays other speeds, so such a build must fail here.
+#if defined(FLT_EVAL_METHOD)
+static_assert(FLT_EVAL_METHOD == 0,
+              "float arithmetic carries excess precision: build 32-bit x86 code with -msse2 -mfpmath=sse");
+#endif
 
 using namespace player;
 
