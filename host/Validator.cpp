@@ -263,7 +263,7 @@ public:
 
     Outcome NullHost() {
         if (!m_kind->NewInstance(false)) return PassIf(false, "the entry refused a null callback");
-        std::unique_ptr<HostedModule> module = StartedInstance(false);
+        std::unique_ptr<HostedModule> module = StartedInstance(0.0f, 0, 0, false);
         Drive(*module, 20, true);
         return PassIf(module->Shutdown() == 1, "DISPATCH_SHUTDOWN did not answer 1");
     }
@@ -384,11 +384,12 @@ public:
     Outcome LifeCycles() {
         const int cycles = 1000;
         for (int cycle = 0; cycle < cycles; ++cycle) {
-            std::unique_ptr<HostedModule> module = m_kind->NewInstance();
-            if (!module) return PassIf(false, "creation " + std::to_string(cycle + 1) + " was refused");
-            module->SetClock(static_cast<uint32_t>(m_random()));
-            m_pins = module->DescribePins();
-            module->Startup();
+            std::unique_ptr<HostedModule> module;
+            try {
+                module = StartedInstance(0.0f, 0, static_cast<uint32_t>(m_random()));
+            } catch (const std::runtime_error& refused) {
+                return PassIf(false, "creation " + std::to_string(cycle + 1) + ": " + refused.what());
+            }
             Drive(*module, 1, false, 64);
             QueueRandomEvents(*module, 1 + m_random() % 16, 100000, false);
             if (module->Shutdown() != 1)
@@ -488,21 +489,17 @@ public:
     const std::string& LoadError() const { return m_load_error; }
 
 private:
-    // A new instance, started; the random inputs and events follow the pins
-    // it describes.
-    std::unique_ptr<HostedModule> StartedInstance(bool with_callback = true) {
+    // A new instance, started with the sample rate and block size given
+    // (those of the module's own choice where 0) and its clock at
+    // `start_clock`; the random inputs and events follow the pins it
+    // describes.
+    std::unique_ptr<HostedModule> StartedInstance(float sample_rate = 0.0f, int32_t block_size = 0,
+                                                  uint32_t start_clock = 0, bool with_callback = true) {
         std::unique_ptr<HostedModule> module = m_kind->NewInstance(with_callback);
         if (!module) throw std::runtime_error("the module entry answered null");
-        m_pins = module->DescribePins();
-        module->Startup();
-        return module;
-    }
-
-    std::unique_ptr<HostedModule> StartedInstance(float sample_rate, int32_t block_size) {
-        std::unique_ptr<HostedModule> module = m_kind->NewInstance();
-        if (!module) throw std::runtime_error("the module entry answered null");
-        module->SetSampleRate(sample_rate);
-        module->SetBlockSize(block_size);
+        if (sample_rate > 0.0f) module->SetSampleRate(sample_rate);
+        if (block_size > 0) module->SetBlockSize(block_size);
+        module->SetClock(start_clock);
         m_pins = module->DescribePins();
         module->Startup();
         return module;
@@ -608,13 +605,7 @@ private:
     // (events are stamped from the clock, so they fall alike).
     std::vector<uint32_t> SeededRun(uint32_t start_clock = 0) {
         m_random.seed(m_options.seed);
-        std::unique_ptr<HostedModule> module = m_kind->NewInstance();
-        if (!module) throw std::runtime_error("the module entry answered null");
-        module->SetSampleRate(48000.0f);
-        module->SetBlockSize(4096);
-        module->SetClock(start_clock);
-        m_pins = module->DescribePins();
-        module->Startup();
+        std::unique_ptr<HostedModule> module = StartedInstance(48000.0f, 4096, start_clock);
         std::vector<uint32_t> record;
         Drive(*module, std::max(2, m_options.random_blocks / 4), false, 0, nullptr, &record);
         return record;
