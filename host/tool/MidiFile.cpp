@@ -99,6 +99,39 @@ int DataBytes(uint8_t status) {
     return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
 }
 
+// Bytes of a system common or real-time message (status F1 to FF, F7
+// aside), which a file carries as an escape: F7, its length, its bytes.
+// 0 for the start and end of a system exclusive message.
+int SystemMessageLength(int status) {
+    switch (status) {
+    case 0xF0:
+    case 0xF7: return 0;
+    case 0xF2: return 3;
+    case 0xF1:
+    case 0xF3: return 2;
+    default: return 1;
+    }
+}
+
+// An escape holding one whole system message becomes that message; any
+// other escape or system exclusive message is skipped and counted.
+void ReadEscape(ByteSource& in, uint8_t status, int64_t size, const std::string& where, std::vector<TickedEvent>* events,
+                int64_t tick, int64_t* left_out) {
+    if (status == 0xF7 && size >= 1 && size <= 3) {
+        int32_t word = 0;
+        for (int b = 0; b < size; ++b) word |= in.Byte(where.c_str()) << (8 * b);
+        const int first = word & 0xFF;
+        const bool data_ok = (word & 0x808000) == 0;
+        if (first > 0xF0 && SystemMessageLength(first) == size && data_ok) {
+            events->push_back({tick, word, 0});
+            return;
+        }
+    } else {
+        in.Skip(size, where.c_str());
+    }
+    ++*left_out;
+}
+
 // One MTrk chunk of `length` bytes, its events appended with absolute ticks.
 void ReadTrack(ByteSource& in, int64_t length, int track, std::vector<TickedEvent>* events, int64_t* end_tick,
                int64_t* left_out) {
@@ -135,8 +168,7 @@ void ReadTrack(ByteSource& in, int64_t length, int track, std::vector<TickedEven
         } else if (status == 0xF0 || status == 0xF7) {
             const int64_t size = ReadQuantity(in, where.c_str());
             if (in.Offset() + size > end) in.Fail(where + " has a system exclusive message running past the track's end");
-            in.Skip(size, where.c_str());
-            ++*left_out;
+            ReadEscape(in, status, size, where, events, tick, left_out);
             running = 0;
         } else if (status >= 0xF0) {
             in.Fail(where + " holds status byte " + std::to_string(status) + ", which a file does not carry");
@@ -268,11 +300,11 @@ void PutTempo(std::string* track, int64_t delta, int32_t tempo) {
     PutBigEndian(track, static_cast<uint32_t>(tempo), 3);
 }
 
-// Bytes a channel message with this status byte takes in a track; 0 for a
-// word that has no such form.
+// Bytes of the message with this status byte; 0 for a word that has no
+// such form.
 int MessageLength(int status) {
-    if (status < 0x80 || status >= 0xF0) return 0;
-    return 1 + DataBytes(static_cast<uint8_t>(status));
+    if (status < 0x80) return 0;
+    return status >= 0xF0 ? SystemMessageLength(status) : 1 + DataBytes(static_cast<uint8_t>(status));
 }
 
 bool DataBytesFit(int32_t word, int length) {
@@ -313,6 +345,10 @@ int64_t WriteMidi(std::ostream& out, const std::vector<std::vector<TimedMidi>>& 
             for (; m.sample - last > kLargestDelta; last += kLargestDelta) PutTempo(&track, kLargestDelta, tempo);
             PutQuantity(&track, m.sample - last);
             last = m.sample;
+            if ((m.word & 0xF0) == 0xF0) {
+                track.push_back('\xF7');
+                track.push_back(static_cast<char>(length));
+            }
             for (int b = 0; b < length; ++b) track.push_back(static_cast<char>((m.word >> (8 * b)) & 0xFF));
         }
         track.append("\x00\xFF\x2F\x00", 4);

@@ -24,7 +24,7 @@ struct TimedMidi {
 };
 
 struct MidiTimeline {
-    std::vector<TimedMidi> messages;  // channel messages of every track, in time order
+    std::vector<TimedMidi> messages;  // the messages of every track, in time order
     int64_t end_sample = 0;           // where the last track ends
     int64_t left_out = 0;             // system exclusive messages, which no MidiWord carries
 };
@@ -34,8 +34,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Formats 0 and 1, tick or SMPTE timing. A track without an End-of-Track
-// event ends where its chunk ends. `name` heads every error message.
+// Formats 0 and 1, tick or SMPTE timing. Channel messages, and system
+// common and real-time messages stored as escapes (F7, length, message). A
+// track without an End-of-Track event ends where its chunk ends. `name`
+// heads every error message.
 MidiTimeline ReadMidi(std::istream& in, const std::string& name, int32_t sample_rate);
 MidiTimeline ReadMidiFile(const std::string& path, int32_t sample_rate);
 
@@ -44,9 +46,9 @@ bool MidiTimingExists(int32_t sample_rate);
 
 // Writes one track per list (format 1), with a tempo event and a tick
 // resolution that make one tick one sample, so every message keeps its
-// exact sample. Answers how many words could not be written: words without
-// a status byte or with a data byte above 127, and system messages, which a
-// track does not carry as such.
+// exact sample; system messages go as escapes. Answers how many words could
+// not be written: words without a status byte, with a data byte above 127,
+// or starting or ending a system exclusive message (F0, F7).
 int64_t WriteMidi(std::ostream& out, const std::vector<std::vector<TimedMidi>>& tracks, int32_t sample_rate);
 
 }  // namespace tbtool

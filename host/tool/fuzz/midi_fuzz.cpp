@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a Standard MIDI File. Reading either gives
 // messages or throws MidiFileError; what it gives is in time order, made of
-// channel messages, and survives a write and a read at the same samples.
+// whole messages, and survives a write and a read at the same samples.
 #include "host/tool/MidiFile.h"
 
 #include <cstdlib>
@@ -13,7 +13,8 @@ void CheckTimeline(const tbtool::MidiTimeline& timeline) {
     int64_t last = 0;
     for (const tbtool::TimedMidi& m : timeline.messages) {
         const int status = m.word & 0xFF;
-        if (m.sample < last || status < 0x80 || status >= 0xF0 || (m.word & 0x00808000) != 0) std::abort();
+        if (m.sample < last || status < 0x80 || status == 0xF0 || status == 0xF7 || (m.word & 0x00808000) != 0)
+            std::abort();
         last = m.sample;
     }
     if (!timeline.messages.empty() && timeline.end_sample < last) std::abort();

@@ -51,6 +51,18 @@ TEST(MidiFile, TimesAreExactThroughTempoChanges) {
     EXPECT_EQ(88200, t.messages[2].sample);  // tick 1440: 1 s, then 480 ticks at 1 s a quarter
 }
 
+TEST(MidiFile, ReadsSystemMessagesFromEscapes) {
+    // A timing clock and a song position as escapes; an escape that holds
+    // no whole system message, and a system exclusive message, left out.
+    const std::string track = Bytes({0, 0xF7, 1, 0xF8, 5, 0xF7, 3, 0xF2, 0x10, 0x02, 0, 0xF7, 2, 0xF8, 0x01, 0, 0xF0,
+                                     3, 0x7E, 0x01, 0xF7}) + kEnd;
+    const MidiTimeline t = Read(Header(0, 1, 0x01, 0xE0) + Chunk("MTrk", track), 48000);
+    ASSERT_EQ(2u, t.messages.size());
+    EXPECT_EQ(0xF8, t.messages[0].word);
+    EXPECT_EQ(0x0210F2, t.messages[1].word);
+    EXPECT_EQ(2, t.left_out);
+}
+
 TEST(MidiFile, ReadsRunningStatusSmpteAndAnOpenTrackEnd) {
     // 25 frames of 40 ticks: a tick is a millisecond. No End-of-Track.
     const std::string track = Bytes({0, 0xC3, 5, 10, 7, 0x60, 0xF0, 2, 0x43, 0xF7, 0x90, 0x4E, 0x90, 60, 1});
@@ -101,12 +113,16 @@ TEST(MidiFile, RefusesMalformedFilesWithAReason) {
 }
 
 TEST(MidiFile, WritesWholeTicksAndKeepsSamplesAtManyRates) {
-    const std::vector<tbtool::TimedMidi> messages = {
-        {0, 0x7F3C90}, {1, 0x003C80}, {2, 0x05C0}, {2, 0x2000E0}, {300000000, 0x01B0}, {4294967295LL, 0x0190}};
+    const std::vector<tbtool::TimedMidi> messages = {{0, 0x7F3C90},   {1, 0x003C80},        {2, 0x05C0},
+                                                     {2, 0x2000E0},   {3, 0xF8},            {3, 0x7F01F2},
+                                                     {4, 0x05F3},     {5, 0xFF},            {300000000, 0x01B0},
+                                                     {4294967295LL, 0x0190}};
     for (int32_t rate : {8000, 11025, 22050, 44100, 48000, 88200, 96000, 192000}) {
         ASSERT_TRUE(tbtool::MidiTimingExists(rate)) << rate;
         std::stringstream file;
-        EXPECT_EQ(2, tbtool::WriteMidi(file, {messages, {{5, 0xF8}, {6, 0x8090}}}, rate));
+        // Left out: a data byte above 127, and the bytes that frame a
+        // system exclusive message.
+        EXPECT_EQ(3, tbtool::WriteMidi(file, {messages, {{6, 0x8090}, {7, 0xF0}, {8, 0xF7}}}, rate));
         const MidiTimeline back = ReadMidi(file, "written", rate);
         ASSERT_EQ(messages.size(), back.messages.size()) << rate;
         for (size_t i = 0; i < messages.size(); ++i) {

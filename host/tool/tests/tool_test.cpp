@@ -331,24 +331,26 @@ TEST(Tool, RendersTheGateHoldAtTheStepSample) {
 
 TEST(Tool, RendersMidiThroughTheFilterAndTheSwitch) {
     const std::string in = Scratch("in.mid");
-    WriteMidiFile(in, {{{0, 0x643C90}, {480, 0x643C95}, {960, 0x003C85}, {961, 0x643C91}}}, 48000);
+    WriteMidiFile(in, {{{0, 0x643C90}, {480, 0x643C95}, {960, 0x003C85}, {961, 0x643C91}, {970, 0xF8}}}, 48000);
     const std::string filtered = Scratch("filtered.mid");
     const Result sievo = Tbhost({"render", Lib("sievo"), "--length", "0.1s", "--midi", "MIDI In=" + in, "--set",
                                  "Channel Min=3", "--midi-output", filtered});
     ASSERT_EQ(0, sievo.exit_code) << sievo.output;
-    EXPECT_NE(std::string::npos, sievo.output.find("2 messages")) << sievo.output;
+    EXPECT_NE(std::string::npos, sievo.output.find("3 messages")) << sievo.output;
     const std::vector<tbtool::TimedMidi> passed = tbtool::ReadMidiFile(filtered, 48000).messages;
-    ASSERT_EQ(2u, passed.size());
+    ASSERT_EQ(3u, passed.size());
     EXPECT_EQ(0x643C95, passed[0].word);
     EXPECT_EQ(480, passed[0].sample);
     EXPECT_EQ(0x003C85, passed[1].word);
     EXPECT_EQ(960, passed[1].sample);
+    EXPECT_EQ(0xF8, passed[2].word);  // system messages always pass
+    EXPECT_EQ(970, passed[2].sample);
 
     const std::string routed = Scratch("routed.mid");
     const Result fanrout = Tbhost({"render", Lib("fanrout"), "--length", "0.1s", "--midi", "MIDI In=" + in, "--set",
                                    "Select=2", "--midi-output", routed});
     ASSERT_EQ(0, fanrout.exit_code) << fanrout.output;
-    EXPECT_NE(std::string::npos, fanrout.output.find("\"spare\" (pin 3): 4 messages")) << fanrout.output;
+    EXPECT_NE(std::string::npos, fanrout.output.find("\"spare\" (pin 3): 5 messages")) << fanrout.output;
 }
 
 TEST(Tool, RendersTheWavPlayer) {
@@ -450,12 +452,14 @@ TEST(Tool, ATooLongPathForTheModuleFails) {
 
 TEST(Tool, MidiKeepsEverySampleThroughARenderAndBack) {
     for (int32_t rate : {44100, 48000, 96000}) {
-        // Neighbours, repeats at one sample, all channels, long gaps.
+        // Neighbours, repeats at one sample, all channels, long gaps, and
+        // system messages (timing clocks), which always pass.
         std::vector<tbtool::TimedMidi> messages;
         int64_t sample = 0;
         for (int i = 0; i < 400; ++i) {
             sample += i % 5 == 0 ? 0 : i % 7 == 0 ? 12345 : 1 + i % 3;
-            messages.push_back({sample, 0x90 | (i % 16) | (i % 128) << 8 | ((i * 7) % 128) << 16});
+            const int32_t note = 0x90 | (i % 16) | (i % 128) << 8 | ((i * 7) % 128) << 16;
+            messages.push_back({sample, i % 11 == 0 ? 0xF8 : note});
         }
         const std::string in = Scratch("round_trip_in.mid"), out = Scratch("round_trip_out.mid");
         WriteMidiFile(in, {messages}, rate);
