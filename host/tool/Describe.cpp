@@ -87,13 +87,17 @@ void DescribeAsText(const tbhost::ModuleKind& kind, std::ostream& out) {
     out << "Pins:\n"
         << "  " << std::left << std::setw(4) << "#" << std::setw(16) << "name" << std::setw(11) << "direction"
         << std::setw(7) << "type" << std::setw(9) << "default" << "values / flags\n";
+    bool has_enumeration = false;
     for (size_t i = 0; i < d.pins.size(); ++i) {
         const TBPinInfo& p = d.pins[i];
         const std::string flags = FlagNames(p.flags);
         out << "  " << std::setw(4) << i << std::setw(16) << TextOr(p.name) << std::setw(11)
             << DirectionName(p.direction) << std::setw(7) << DatatypeName(p.datatype) << std::setw(9)
             << TextOr(p.default_value, "-") << ValuesText(p) << (flags.empty() ? "" : "  [" + flags + "]") << "\n";
+        has_enumeration = has_enumeration || p.datatype == DT_ENUM;
     }
+    if (has_enumeration)
+        out << "An enumeration's default is a value, not a label; its items are listed as label=value.\n";
 }
 
 void DescribeAsJson(const tbhost::ModuleKind& kind, std::ostream& out) {
@@ -114,8 +118,11 @@ void DescribeAsJson(const tbhost::ModuleKind& kind, std::ostream& out) {
             if (domain.is_range) {
                 pin["range"] = {{"low", domain.low}, {"high", domain.high}};
             } else {
-                for (const tbhost::EnumItem& item : domain.items)
+                for (const tbhost::EnumItem& item : domain.items) {
                     pin["items"].push_back({{"label", item.label}, {"value", item.value}});
+                    if (p.default_value != nullptr && std::to_string(item.value) == p.default_value)
+                        pin["default_label"] = item.label;
+                }
             }
         }
         pins.push_back(pin);
