@@ -40,11 +40,13 @@ struct TimedEvent {
     std::string text;
 };
 
-// One value given for an input, and the option that gave it (for errors).
+// One value for an input, and the option that gave it (for errors); or the
+// pin's default, which is read as the module's own value.
 struct Assignment {
     int64_t sample;
     std::string value;
     std::string option;
+    bool is_default = false;
 };
 
 // An audio input's level over time: a file's samples, or constants that
@@ -278,17 +280,16 @@ private:
             if (info.datatype == DT_AUDIO)
                 m_audio[pin].levels.push_back({0, info.default_value != nullptr ? DefaultLevel(pin) : 0.0f});
             else
-                values.insert(values.begin(), Assignment{0, info.default_value != nullptr ? info.default_value : "0",
-                                                         "the default"});
+                values.insert(values.begin(),
+                              Assignment{0, info.default_value != nullptr ? info.default_value : "0", "the default", true});
         }
         for (size_t v = 0; v < values.size(); ++v) {
             const int64_t at = values[v].sample;
-            const bool is_default = v == 0 && values[v].option == "the default";
             TimedEvent event{at, pin, false, Changed, 0, std::string()};
             if (info.datatype == DT_AUDIO) {
                 m_audio[pin].levels.push_back({at, Level(pin, values[v].value)});
             } else {
-                event.value = ParseValue(pin, values[v].value, is_default);
+                event.value = ParseValue(pin, values[v].value, values[v].is_default);
                 if (info.datatype == DT_TEXT) event.text = values[v].value;
             }
             m_events.push_back(event);
