@@ -103,18 +103,16 @@ bool EnumDomain::Contains(int32_t value) const {
 }
 
 bool EnumDomain::ChoiceOf(const std::string& text, int32_t* value) const {
-    const bool forced_value = StartsWith(text, kValuePrefix);
-    if (!forced_value) {
-        for (const EnumItem& item : items) {
-            if (item.label == text) {
-                *value = item.value;
-                return true;
-            }
+    std::string error;
+    if (StartsWith(text, kValuePrefix)) return DefaultOf(text.substr(sizeof kValuePrefix - 1), value, &error);
+    for (const EnumItem& item : items) {
+        if (item.label == text) {
+            *value = item.value;
+            return true;
         }
     }
     int32_t number = 0;
-    if (!ParseInteger(forced_value ? text.substr(sizeof kValuePrefix - 1) : text, &number) || !Contains(number))
-        return false;
+    if (!ParseInteger(text, &number) || !Contains(number)) return false;
     *value = number;
     return true;
 }

@@ -26,8 +26,9 @@ struct EnumDomain {
 
     bool Contains(int32_t value) const;
     // The value a person's choice names: a label means its item (in the
-    // channel list "1,...,16" the label "1" is the value 0); "value:N", or a
-    // bare number that is no label, is the value N, which the domain must hold.
+    // channel list "1,...,16" the label "1" is the value 0); a bare number
+    // that is no label is a value the domain holds; "value:N" is the value N
+    // on the terms of a default, so that every default can be typed.
     bool ChoiceOf(const std::string& text, int32_t* value) const;
     // The value a default text gives: a whole number that a 16-bit pin
     // variable holds, inside the bounds of a range. A list's default may lie

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
         "step and a default are the level of an unconnected input (with \"gate\" unconnected, hushlatch's \"in\" "
         "serves as its gate). A pin's default holds until its first value; one pin takes one value per sample.\n"
         "Enumerations: a text that is a label means that label's item (sievo's Channel Min=1 is the first channel, "
-        "value 0); a number that is no label is a value; value:N is always the value N.");
+        "value 0); a number that is no label is one of the values; value:N is always the value N, as a default "
+        "gives it (Channel Max=value:16).");
     render->add_option("LIB", render_request.library, "Module library")->required();
     render->add_option("--rate", render_request.sample_rate, "Sample rate in Hz")->capture_default_str();
     render->add_option("--block", render_request.block_size, "Samples per processing call")->capture_default_str();

@@ -412,7 +412,8 @@ TEST(Tool, AnEnumerationDefaultIsItsValue) {
     } cases[] = {{{}, "1 messages"},
                  {{"--set", "Channel Min=1"}, "2 messages"},
                  {{"--set", "Channel Min=value:1"}, "1 messages"},
-                 {{"--set", "Channel Max=value:0", "--set", "Channel Min=1"}, "1 messages"}};
+                 {{"--set", "Channel Max=value:0", "--set", "Channel Min=1"}, "1 messages"},
+                 {{"--set", "Channel Max=value:16", "--set", "Channel Min=1"}, "2 messages"}};
     for (const auto& c : cases) {
         std::vector<std::string> args = {"render", Lib("sievo"), "--length", "100", "--midi", "MIDI In=" + in};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
