@@ -2,7 +2,9 @@
 
 #include "AllocationCount.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace tbhost {
@@ -22,12 +24,47 @@ int32_t ClockDistance(uint32_t from, uint32_t to) {
     return static_cast<int32_t>(to - from);
 }
 
+const int32_t kBufferSpan = HostedModule::kBufferCapacity + 2 * HostedModule::kGuardSamples;
+
+// Copied by bits: on x87 a signalling NaN loaded as a float comes out quiet.
+void FillSentinel(float* samples, int32_t count) {
+    const uint32_t bits = HostedModule::kSentinelBits;
+    for (int32_t i = 0; i < count; ++i) std::memcpy(samples + i, &bits, sizeof bits);
+}
+
+// Compared by bits: a NaN compares unequal to itself.
+bool IsSentinel(const float& sample) {
+    uint32_t bits;
+    std::memcpy(&bits, &sample, sizeof bits);
+    return bits == HostedModule::kSentinelBits;
+}
+
+bool SameBits(const float& a, const float& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 }  // namespace
 
 int32_t FloatBits(float value) {
     int32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
+}
+
+std::string DescribeOutputFault(const OutputFault& fault) {
+    std::ostringstream text;
+    text << "pin " << fault.pin << ": ";
+    if (fault.kind == OutputFault::unwritten)
+        text << "sample " << fault.index << " (clock " << fault.clock << ") left unwritten";
+    else if (fault.index < 0)
+        text << "written at " << -fault.index << " sample(s) before the buffer (guard zone)";
+    else if (fault.index >= HostedModule::kBufferCapacity)
+        text << "written at " << fault.index - HostedModule::kBufferCapacity + 1
+             << " sample(s) after the buffer (guard zone)";
+    else
+        text << "sample " << fault.index << " (clock " << fault.clock << ") written outside the call";
+    text << " by the processing call (offset " << fault.call_offset << ", " << fault.call_frames << " samples)";
+    return text.str();
 }
 
 HostedModule::HostedModule(TBModuleRecord* record, TBFactoryRecord* factory) : m_record(record), m_factory(factory) {}
@@ -61,7 +98,8 @@ intptr_t HostedModule::Callback(TBModuleRecord* record, int32_t opcode, int32_t 
     const PauseAllocationCount host_work;
     const auto found = Hosts().find(record);
     if (found == Hosts().end()) return 0;
-    const HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt};
+    const HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt,
+                        found->second->m_processing_call};
     found->second->m_calls.push_back(call);
     return found->second->Answer(call);
 }
@@ -127,14 +165,73 @@ void HostedModule::SetConnected(int32_t pin, bool connected) {
     m_connected[pin] = connected;
 }
 
+// Each buffer lies between two guard zones that hold the sentinel.
 void HostedModule::EnsureBuffers() {
     const int32_t count = PinCount();
-    while (static_cast<int32_t>(m_buffers.size()) < count) m_buffers.emplace_back(kBufferCapacity, 0.0f);
+    while (static_cast<int32_t>(m_buffers.size()) < count) {
+        m_buffers.emplace_back(kBufferSpan, 0.0f);
+        FillSentinel(m_buffers.back().data(), kGuardSamples);
+        FillSentinel(m_buffers.back().data() + kGuardSamples + kBufferCapacity, kGuardSamples);
+    }
 }
 
 float* HostedModule::Buffer(int32_t pin) {
     EnsureBuffers();
-    return m_buffers.at(pin).data();
+    return m_buffers.at(pin).data() + kGuardSamples;
+}
+
+// Pins past the described ones are copies of the last described pin.
+bool HostedModule::IsAudioOutput(int32_t pin) {
+    const std::vector<TBPinInfo>& pins = DescribePins();
+    if (pins.empty()) return false;
+    const TBPinInfo& info = pins[std::min(static_cast<size_t>(pin), pins.size() - 1)];
+    return info.direction == DIR_OUT && info.datatype == DT_AUDIO;
+}
+
+void HostedModule::NoteOutputFault(OutputFault::Kind kind, int32_t pin, int32_t index, int32_t offset, int32_t frames) {
+    ++m_output_fault_count;
+    if (m_output_faults.size() < kKeptOutputFaults)
+        m_output_faults.push_back({kind, pin, index, m_buffer_clock + static_cast<uint32_t>(index), offset, frames});
+}
+
+void HostedModule::ClearOutputFaults() {
+    m_output_faults.clear();
+    m_output_fault_count = 0;
+}
+
+// Every sample of the call's range of each audio output must be written;
+// everything else in the output buffers must keep what it held (a host may
+// fill one buffer with several calls), and every guard zone the sentinel.
+// An empty or negative call still reaches the module, which must cope.
+void HostedModule::ProcessChecked(int32_t offset, int32_t call_frames) {
+    const int32_t frames = std::max(call_frames, 0);
+    m_before_call.clear();
+    for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
+        if (!IsAudioOutput(static_cast<int32_t>(pin))) continue;
+        m_before_call.insert(m_before_call.end(), m_buffers[pin].begin(), m_buffers[pin].end());
+        FillSentinel(Buffer(static_cast<int32_t>(pin)) + offset, frames);
+    }
+    m_processing_call = ++m_processing_calls;
+    if (IsFactory())
+        m_factory->process(m_factory->object, offset, call_frames);
+    else
+        m_record->process(m_record, offset, call_frames);
+    m_processing_call = 0;
+    const float* before = m_before_call.data();
+    for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
+        const bool output = IsAudioOutput(static_cast<int32_t>(pin));
+        const std::vector<float>& buffer = m_buffers[pin];
+        for (int32_t k = 0; k < kBufferSpan; ++k) {
+            const int32_t i = k - kGuardSamples;
+            const bool guard = i < 0 || i >= kBufferCapacity;
+            const bool in_call = i >= offset && i < offset + frames;
+            if (output && in_call && IsSentinel(buffer[k]))
+                NoteOutputFault(OutputFault::unwritten, static_cast<int32_t>(pin), i, offset, call_frames);
+            else if ((output && !in_call && !SameBits(buffer[k], before[k])) || (guard && !IsSentinel(buffer[k])))
+                NoteOutputFault(OutputFault::written_outside, static_cast<int32_t>(pin), i, offset, call_frames);
+        }
+        if (output) before += kBufferSpan;
+    }
 }
 
 void HostedModule::HandOutBuffers() {
@@ -142,7 +239,7 @@ void HostedModule::HandOutBuffers() {
     const std::vector<TBPinInfo>& pins = DescribePins();
     for (size_t i = 0; i < pins.size() && i < m_buffers.size(); ++i) {
         if (pins[i].datatype != DT_AUDIO || pins[i].variable == nullptr) continue;
-        float* buffer = m_buffers[i].data();
+        float* buffer = Buffer(static_cast<int32_t>(i));
         std::memcpy(pins[i].variable, &buffer, sizeof buffer);
     }
 }
@@ -176,12 +273,18 @@ void HostedModule::RunBlock(int32_t frames, int32_t offset) {
         throw std::out_of_range("processing call outside the pin buffers");
     HandOutBuffers();
     m_buffer_clock = m_clock - static_cast<uint32_t>(offset);
+    const size_t faults_before = m_output_fault_count;
     if (IsFactory()) {
         RunFactoryBlock(frames, offset);
-        return;
+    } else {
+        ProcessChecked(offset, frames);
+        m_clock += static_cast<uint32_t>(frames);
     }
-    m_record->process(m_record, offset, frames);
-    m_clock += static_cast<uint32_t>(frames);
+    if (!m_require_outputs_written || m_output_fault_count == faults_before) return;
+    const size_t found = m_output_fault_count - faults_before;
+    throw std::runtime_error(std::to_string(found) + " output fault(s) in the block, the first: " +
+                             (faults_before < m_output_faults.size() ? DescribeOutputFault(m_output_faults[faults_before])
+                                                                      : std::string("(not kept)")));
 }
 
 // Delivers every event due at the clock, then processes up to the next
@@ -194,7 +297,7 @@ void HostedModule::RunFactoryBlock(int32_t frames, int32_t offset) {
         while (Alive() && TakeDueEvent(&event)) DeliverToFactory(event);
         if (!Alive() || remaining <= 0) return;
         const int32_t n = FramesUntilNextEvent(remaining);
-        m_factory->process(m_factory->object, offset, n);
+        ProcessChecked(offset, n);
         offset += n;
         remaining -= n;
         m_clock += static_cast<uint32_t>(n);

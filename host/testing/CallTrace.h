@@ -25,9 +25,19 @@ inline std::vector<Call> CallsOf(const HostedModule& host, std::initializer_list
 }
 
 // The module created through the `main` entry of the named library, which
-// sits next to the test executable.
+// sits next to the test executable. Its blocks throw when they leave an
+// output sample unwritten or write outside their range.
 inline std::unique_ptr<HostedModule> CreateModule(const std::string& library, bool with_callback = true) {
-    return HostedModule::Create(ShelvedMainEntry(library), with_callback);
+    auto host = HostedModule::Create(ShelvedMainEntry(library), with_callback);
+    if (host != nullptr) host->RequireOutputsWritten(true);
+    return host;
+}
+
+// The same through the `makeModule` entry of a factory library.
+inline std::unique_ptr<HostedModule> CreateFactoryModule(const std::string& library, bool with_callback = true) {
+    auto host = HostedModule::CreateFactory(ShelvedMakeModule(library), 0, TB_MODULE_TYPE_OBJECT, 0, with_callback);
+    if (host != nullptr) host->RequireOutputsWritten(true);
+    return host;
 }
 
 // Sets the host's clock, starts the module and forgets the calls so far.

@@ -57,7 +57,7 @@ using Signal = std::function<float(int64_t sample)>;
 class Player {
 public:
     explicit Player(float host_rate = 44100.0f, int32_t block = 256) : m_block(block) {
-        m_host = HostedModule::CreateFactory(tbhost::ShelvedMakeModule("reelix"));
+        m_host = tbhost::CreateFactoryModule("reelix");
         m_host->SetSampleRate(host_rate);
         m_host->SetBlockSize(block);
         m_host->Startup();
@@ -433,7 +433,7 @@ TEST(Reelix, ReadsEveryInputAtTheBufferOffset) {
 }
 
 TEST(Reelix, RunsWithoutAHostOrItsBuffers) {
-    auto orphan = HostedModule::CreateFactory(tbhost::ShelvedMakeModule("reelix"), 0, 1, 0, false);
+    auto orphan = tbhost::CreateFactoryModule("reelix", false);
     orphan->Startup();
     orphan->QueuePinEvent(0, kWaveFileIn, Changed, 0);
     orphan->QueuePinEvent(0, kGate, Streaming, 0);

@@ -17,8 +17,11 @@ using tbhost::HostedModule;
 
 namespace {
 
+// The probe writes its outputs only when told to.
 std::unique_ptr<HostedModule> Probe(const char* library = "tbprobe", bool with_callback = true) {
-    return tbhost::CreateModule(library, with_callback);
+    auto host = tbhost::CreateModule(library, with_callback);
+    host->RequireOutputsWritten(false);
+    return host;
 }
 
 void Configure(HostedModule& host, int32_t described, bool auto_duplicate) {
@@ -272,10 +275,15 @@ TEST(Pins, ValueAtClockReadsTheSampleAtTheModuleClock) {
     probe::Command(*host, 1000, probe::READ_PIN, probe::AUDIO_OUT);
     probe::Command(*host, 1000, probe::READ_PIN, probe::ENUM);
     host->RunBlock(10, 40);  // element 40 of the buffers stands at clock 1000
-    EXPECT_EQ((std::vector<Call>{Call(probe::READ, probe::AUDIO_IN, FloatBits(0.625f), 1),
-                                 Call(probe::READ, probe::AUDIO_OUT, FloatBits(0.0f), 0),
-                                 Call(probe::READ, probe::ENUM, FloatBits(0.0f), 0)}),
-              CallsOf(*host, {probe::READ}));
+    const std::vector<Call> reads = CallsOf(*host, {probe::READ});
+    ASSERT_EQ(3u, reads.size());
+    EXPECT_EQ(Call(probe::READ, probe::AUDIO_IN, FloatBits(0.625f), 1), reads[0]);
+    EXPECT_EQ(Call(probe::READ, probe::ENUM, FloatBits(0.0f), 0), reads[2]);
+    // The output buffer holds the host's sentinel, a NaN (quiet once it
+    // passed through an x87 register).
+    float output_read;
+    std::memcpy(&output_read, &std::get<2>(reads[1]), sizeof output_read);
+    EXPECT_TRUE(std::isnan(output_read));
     EXPECT_EQ(2u, host->CallsWith(HOST_BUFFER_CLOCK).size());
 }
 
