@@ -110,6 +110,7 @@ void FilePlayerModule::Startup() {
     delete[] pitch_table;
     window_left = NewZeroedFloats(kWindowSlots);
     window_right = NewZeroedFloats(kWindowSlots);
+    window_start = window_end = 0;
     pitch_table = new (std::nothrow) float[kPitchTableSize];
     if (pitch_table == nullptr) return;
     for (int32_t i = 0; i < kPitchTableSize; ++i) {

@@ -44,7 +44,7 @@ private:
     void fetch_frame(double p, float& left, float& right);
     bool refill_forward(double p, float& left, float& right);
     bool refill_backward(double p, float& left, float& right);
-    void end_file_at(double p);
+    void end_file_at(int32_t end);
     void fetch_file_name();
     bool reverse() const;
 

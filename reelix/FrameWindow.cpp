@@ -4,6 +4,8 @@
 // in reverse play.
 #include "FilePlayerModule.h"
 
+#include <algorithm>
+
 namespace {
 
 const int32_t kWindowRun = 1023;
@@ -34,7 +36,10 @@ void FilePlayerModule::fetch_frame(double p, float& left, float& right) {
         return;
     }
     const bool filled = increment > 0.0f ? refill_forward(p, left, right) : refill_backward(p, left, right);
-    if (!filled) end_file_at(p);
+    if (filled) return;
+    // No frame for this position: silence, and the file ends here.
+    end_file_at(static_cast<int32_t>(p));
+    left = right = 0.0f;
 }
 
 // The window is [f, f + n): slot k holds frame f + k − 1, so the output
@@ -57,7 +62,11 @@ bool FilePlayerModule::refill_forward(double p, float& left, float& right) {
 }
 
 // The window is [s, f): slot k holds frame s + k with no lag; slot 1023
-// carries the previous window's first slot.
+// carries the previous window's first slot. A read that delivers fewer
+// frames than the window holds (a data chunk that declares more than the
+// file holds) bounds the window at the last frame it delivered, with
+// silence after it to interpolate toward; a position beyond the delivered
+// frames finds the file's end there, silent.
 bool FilePlayerModule::refill_backward(double p, float& left, float& right) {
     window_left[kLastSlot] = window_left[0];
     window_right[kLastSlot] = window_right[0];
@@ -67,8 +76,14 @@ bool FilePlayerModule::refill_backward(double p, float& left, float& right) {
     reader->seek_frame(s);
     const int32_t n = reader->read_frames(window_left, window_right, kWindowRun);
     if (n <= 0) return false;
+    if (n < kWindowRun) window_left[n] = window_right[n] = 0.0f;
     window_start = s;
-    window_end = f;
+    window_end = std::min(f, s + n - 1);
+    if (f >= s + n) {
+        end_file_at(s + n);
+        left = right = 0.0f;
+        return true;
+    }
     left = Interpolate(window_left, f - s, t);
     right = Interpolate(window_right, f - s, t);
     idle_samples = 0;
@@ -78,7 +93,7 @@ bool FilePlayerModule::refill_backward(double p, float& left, float& right) {
 // A refill found no data: the file is taken to end here. The "File Pos"
 // scale follows the shorter file; with one frame or none left it is 0, so
 // the output reads 0.0 rather than an infinite value.
-void FilePlayerModule::end_file_at(double p) {
-    frame_count = static_cast<int32_t>(p);
+void FilePlayerModule::end_file_at(int32_t end) {
+    frame_count = end;
     inv_span = frame_count > 1 ? 1.0f / static_cast<float>(frame_count - 1) : 0.0f;
 }

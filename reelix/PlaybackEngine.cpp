@@ -120,9 +120,6 @@ template <bool kTrigger, bool kRepeat>
 void FilePlayerModule::play(int32_t buffer_offset, int32_t sampleFrames) {
     load_file(kTrigger);
     if (!ready()) return;
-    // Only process_trigger_repeat maps the File Pos input through span; the
-    // others through frame_count − 1.
-    const double file_pos_scale = kTrigger && kRepeat ? span : static_cast<double>(frame_count) - 1.0;
     for (int32_t i = buffer_offset; i < buffer_offset + sampleFrames; ++i) {
         start_frame = start_adj[i] * span;
         if (start_frame < 0.0f) start_frame = 0.0f;
@@ -146,7 +143,10 @@ void FilePlayerModule::play(int32_t buffer_offset, int32_t sampleFrames) {
             if (kRepeat && (reverse() ? position <= start_frame : position >= end_frame)) position = jump_target(file_pos);
         } else {
             if (file_pos != last_file_pos) {
-                position = file_pos_scale * file_pos;
+                // Only process_trigger_repeat maps the File Pos input through
+                // span; the others through frame_count − 1, which a refill
+                // that finds the file's end lowers within a call.
+                position = (kTrigger && kRepeat ? span : static_cast<double>(frame_count) - 1.0) * file_pos;
                 last_file_pos = file_pos;
             }
             if (rewind_mode == kFull) {

@@ -3,6 +3,7 @@
 // output).
 #include "host/testing/CallTrace.h"
 #include "reelix/PlayerPins.h"
+#include "WavBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -445,4 +446,99 @@ TEST(Reelix, RunsWithoutAHostOrItsBuffers) {
     TBFactoryRecord* record = bare->FactoryRecord();
     for (int i = 0; i < 4; ++i) record->process(record->object, 0, 256);
     EXPECT_EQ(1, bare->Shutdown());
+}
+
+namespace {
+
+// A file of `frames` frames of a ramp that never crosses 0, in the test
+// data directory, whose data chunk declares `declared` bytes, cut to `cut`
+// bytes when that is shorter.
+std::string FaultyFile(const std::string& name, int channels, int frames, int64_t declared,
+                       size_t cut = std::numeric_limits<size_t>::max()) {
+    std::vector<int16_t> pcm;
+    for (int i = 0; i < frames * channels; ++i) pcm.push_back(static_cast<int16_t>(1000 + i % 2000));
+    wavbuild::Chunk data = wavbuild::Data(pcm);
+    data.declared = declared;
+    const wavbuild::Bytes bytes = wavbuild::Prefix(wavbuild::Riff({wavbuild::Format(channels, 44100), data}), cut);
+    std::ofstream(TestData(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return name;
+}
+
+}  // namespace
+
+// A refill that delivers no frame (the data chunk declares more than the
+// file holds) gives silence on both channels for that sample and every
+// later one: the module writes every output sample.
+TEST(Reelix, ARefillWithoutDataIsSilent) {
+    const struct {
+        const char* name;
+        int frames;
+        size_t cut;
+        size_t first_silent;
+    } cases[] = {{"declares_more.wav", 1000, std::numeric_limits<size_t>::max(), 1000},
+                 {"cut_at_44.wav", 1000, 44, 0},
+                 {"cut_at_46.wav", 1000, 46, 0}};
+    for (const auto& c : cases) {
+        auto player = Playing(FaultyFile(c.name, 2, c.frames, 0x7FFFFFF0, c.cut));
+        const Output out = player->Run(1500);
+        for (size_t k = 1; k < c.first_silent; ++k) ASSERT_NE(0.0f, out.left[k]) << c.name << " sample " << k;
+        for (size_t k = c.first_silent; k < out.left.size(); ++k) {
+            ASSERT_EQ(0.0f, out.left[k]) << c.name << " sample " << k;
+            ASSERT_EQ(0.0f, out.right[k]) << c.name << " sample " << k;
+        }
+    }
+}
+
+// A File Pos change maps through the file's length as it stands at that
+// sample, also when a refill found the file's end earlier in the same
+// processing call: one call of 200 samples and calls of 150 + 50 agree.
+TEST(Reelix, TheFilePosScaleIsCurrentAtEverySample) {
+    FaultyFile("holds_100_of_10000.wav", 1, 100, 20000);
+    std::vector<Output> outs;
+    for (int32_t block : {200, 150}) {
+        auto player = std::make_unique<Player>(44100.0f, block);
+        player->Load("holds_100_of_10000.wav");
+        player->Set(kGate, 1.0f);
+        player->Stream(kGate);
+        player->Set(kFilePosIn, [](int64_t k) { return k < 150 ? 0.0f : 0.5f; });
+        outs.push_back(player->Run(200));
+    }
+    EXPECT_EQ(0.5f, outs[0].file_pos[150]);
+    EXPECT_NE(0.0f, outs[0].left[151]);
+    EXPECT_EQ(outs[1].left, outs[0].left);
+    EXPECT_EQ(outs[1].file_pos, outs[0].file_pos);
+}
+
+// Reverse play into a data chunk that holds fewer frames than it declares:
+// the backward read delivers frames 0 to 99, so a position far beyond them
+// is the file's end, silent, rather than slots that an earlier window
+// (here: of the file played before) left behind.
+TEST(Reelix, ABackwardWindowEndsWithTheFramesTheReadDelivered) {
+    FaultyFile("holds_100_of_10000.wav", 1, 100, 20000);
+    auto player = Playing("long_noise_mono_48000.wav", 48000.0f);
+    player->Run(1100);
+    player->Load("holds_100_of_10000.wav", 1100);
+    player->Choose(kDirection, kReverse, 1100);
+    player->Set(kFilePosIn, [](int64_t k) { return k < 1150 ? 0.0f : 0.05f; });
+    const Output out = player->Run(600);
+    for (size_t k = 51; k < 400; ++k) ASSERT_EQ(0.0f, out.left[k]) << "sample " << 1100 + k;
+    // Once the position is back inside the delivered frames, they play.
+    bool played = false;
+    for (size_t k = 460; k < out.left.size(); ++k) played = played || out.left[k] != 0.0f;
+    EXPECT_TRUE(played);
+}
+
+// A second start-up leaves an empty window: the next fetch refills from the
+// file instead of reading the new, zeroed arrays as if they held the old
+// window.
+TEST(Reelix, ASecondStartupEmptiesTheWindow) {
+    const Frames frames = Decoded("noise_mono_44100", 1);
+    auto player = Playing("noise_mono_44100.wav");
+    player->Run(100);
+    player->Host().Startup();
+    player->Stream(kGate, 100);
+    const Output out = player->Run(200);
+    // The refill at position 100 carries a zeroed slot in front of frame 100.
+    for (size_t k = 1; k < out.left.size(); ++k) ASSERT_EQ(frames.left[100 + k - 1], out.left[k]) << k;
 }
