@@ -203,6 +203,8 @@ void HostedModule::ClearOutputFaults() {
 // everything else in the output buffers must keep what it held (a host may
 // fill one buffer with several calls), and every guard zone the sentinel.
 // An empty or negative call still reaches the module, which must cope.
+// Whole regions are compared with memcmp, which stays fast in unoptimised
+// builds; samples are looked at one by one only to name a fault.
 void HostedModule::ProcessChecked(int32_t offset, int32_t call_frames) {
     const int32_t frames = std::max(call_frames, 0);
     m_before_call.clear();
@@ -217,20 +219,33 @@ void HostedModule::ProcessChecked(int32_t offset, int32_t call_frames) {
     else
         m_record->process(m_record, offset, call_frames);
     m_processing_call = 0;
+    static std::vector<float> sentinel_span;
+    if (sentinel_span.empty()) {
+        sentinel_span.resize(kBufferSpan);
+        FillSentinel(sentinel_span.data(), kBufferSpan);
+    }
     const float* before = m_before_call.data();
+    const int32_t call_start = kGuardSamples + offset, call_end = call_start + frames;
     for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
+        const float* buffer = m_buffers[pin].data();
         const bool output = IsAudioOutput(static_cast<int32_t>(pin));
-        const std::vector<float>& buffer = m_buffers[pin];
-        for (int32_t k = 0; k < kBufferSpan; ++k) {
-            const int32_t i = k - kGuardSamples;
-            const bool guard = i < 0 || i >= kBufferCapacity;
-            const bool in_call = i >= offset && i < offset + frames;
-            if (output && in_call && IsSentinel(buffer[k]))
-                NoteOutputFault(OutputFault::unwritten, static_cast<int32_t>(pin), i, offset, call_frames);
-            else if ((output && !in_call && !SameBits(buffer[k], before[k])) || (guard && !IsSentinel(buffer[k])))
-                NoteOutputFault(OutputFault::written_outside, static_cast<int32_t>(pin), i, offset, call_frames);
-        }
-        if (output) before += kBufferSpan;
+        // Outputs: the samples outside the call against their bits before
+        // it; other buffers: their guard zones against the sentinel.
+        const float* expected = output ? before : sentinel_span.data();
+        const int32_t inner_end = output ? call_start : kGuardSamples;
+        const int32_t outer_start = output ? call_end : kGuardSamples + kBufferCapacity;
+        const bool kept = std::memcmp(buffer, expected, sizeof(float) * static_cast<size_t>(inner_end)) == 0 &&
+                          std::memcmp(buffer + outer_start, expected + outer_start,
+                                      sizeof(float) * static_cast<size_t>(kBufferSpan - outer_start)) == 0;
+        for (int32_t k = 0; !kept && k < kBufferSpan; ++k)
+            if ((k < inner_end || k >= outer_start) && !SameBits(buffer[k], expected[k]))
+                NoteOutputFault(OutputFault::written_outside, static_cast<int32_t>(pin), k - kGuardSamples, offset,
+                                call_frames);
+        if (!output) continue;
+        for (int32_t k = call_start; k < call_end; ++k)
+            if (IsSentinel(buffer[k]))
+                NoteOutputFault(OutputFault::unwritten, static_cast<int32_t>(pin), k - kGuardSamples, offset, call_frames);
+        before += kBufferSpan;
     }
 }
 
