@@ -1,0 +1,39 @@
+# The installed SDK package, for module writers outside this tree:
+#   include/tonbrick/tb_sdk/     the SDK headers
+#   include/tonbrick/host/       the host stand-in headers
+#   lib/                         both SDK revisions, both builds of the
+#                                checks, the host stand-in library
+#   bin/                         tbhost (where this build makes it)
+#   lib/cmake/TbSdk/             the package: find_package(TbSdk CONFIG)
+# One prefix holds one word size and one platform; the package refuses a
+# project of another.
+include(CMakePackageConfigHelpers)
+
+set(TB_PACKAGE_DIR lib/cmake/TbSdk)
+
+install(TARGETS tb_sdk_single tb_sdk_factory tb_sdk_checks_on tb_sdk_checks_off host_standin
+  EXPORT TbSdk ARCHIVE DESTINATION lib)
+foreach(tool tbhost tbrunner)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} EXPORT TbSdk RUNTIME DESTINATION bin)
+  endif()
+endforeach()
+
+install(DIRECTORY tb_sdk/ DESTINATION ${TB_INCLUDE_DIR}/tb_sdk FILES_MATCHING PATTERN "*.h" PATTERN tests EXCLUDE)
+install(DIRECTORY host/ DESTINATION ${TB_INCLUDE_DIR}/host FILES_MATCHING PATTERN "*.h"
+  PATTERN tests EXCLUDE PATTERN tool EXCLUDE)
+
+install(EXPORT TbSdk NAMESPACE TbSdk:: FILE TbSdkExports.cmake DESTINATION ${TB_PACKAGE_DIR})
+# TbTargets.cmake finds the export lists in ../tb_sdk, as in the tree.
+install(FILES cmake/TbTargets.cmake cmake/TbVersionResource.cmake cmake/module_version.rc.in cmake/mingw-i686.cmake
+  DESTINATION ${TB_PACKAGE_DIR}/cmake)
+install(FILES tb_sdk/module.map tb_sdk/module.def tb_sdk/factory_module.map tb_sdk/factory_module.def
+  DESTINATION ${TB_PACKAGE_DIR}/tb_sdk)
+
+configure_package_config_file(cmake/TbSdkConfig.cmake.in ${PROJECT_BINARY_DIR}/TbSdkConfig.cmake
+  INSTALL_DESTINATION ${TB_PACKAGE_DIR})
+# The version file also refuses a project whose pointers differ in width.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/TbSdkConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/TbSdkConfig.cmake ${PROJECT_BINARY_DIR}/TbSdkConfigVersion.cmake
+  DESTINATION ${TB_PACKAGE_DIR})
