@@ -42,6 +42,7 @@ void FillPattern(float* samples, int32_t count, float low, float high) {
 
 // --- floors ---------------------------------------------------------------
 
+// [snippet bench-floor]
 // The bytes a two-input, one-output module moves: both inputs copied, one
 // after the other, into the output buffer.
 void MemcpyPair(benchmark::State& state, int32_t block) {
@@ -57,6 +58,7 @@ void MemcpyPair(benchmark::State& state, int32_t block) {
     }
     state.SetItemsProcessed(state.iterations() * block);
 }
+// [end bench-floor]
 
 // The host's own answer to a connection query, called through a pointer the
 // compiler cannot see through, once per sample.
@@ -116,6 +118,7 @@ void SndfileDecode(benchmark::State& state) {
 
 // --- audio modules --------------------------------------------------------
 
+// [snippet bench]
 void Thresher(benchmark::State& state, int32_t block) {
     auto host = BenchHost::Single("thresher");
     host->Start();
@@ -124,6 +127,7 @@ void Thresher(benchmark::State& state, int32_t block) {
     for (auto _ : state) host->Process(block);
     state.SetItemsProcessed(state.iterations() * block);
 }
+// [end bench]
 
 // The gate alternates in runs of 32 samples; the gate's connection is asked
 // of the host for every sample.
