@@ -31,6 +31,11 @@ function(tb_add_module name)
   endif()
   add_library(${name} SHARED ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # A 32-bit x86 module computes in SSE2 registers, as the SDK does and as
+  # 64-bit code does: x87 code keeps excess precision and runs slower.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|x86_64|AMD64)$")
+    target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse)
+  endif()
   # The whole SDK archive goes in: nothing in the module refers to the entry
   # or to the library-load notification, yet the library must carry both.
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,TbSdk::${ARG_REVISION}>" ${checks})

@@ -28,17 +28,30 @@ public:
     TBModule_base(TBHostCallback host, int32_t host_context);
     ~TBModule_base() override;
 
+    // The record handed to the host; it lives as long as this object.
     TBFactoryRecord* Record() { return &m_record; }
 
+    // Event entry: acts on the host's event at once (pin status, MIDI, a
+    // scheduled function). The event is the host's, valid during this call.
     virtual void DeliverEvent(TbEvent* event);
+    // Dispatcher path: turns a DispatchOpcode into the operation below and
+    // answers the host; DISPATCH_SHUTDOWN also destroys the object.
     virtual intptr_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
-    // Builds the pin table; no table when the host counts no pins.
+    // DISPATCH_STARTUP: builds the pin table; no table when the host counts
+    // no pins. Overrides call it first.
     virtual void Startup();
+    // DISPATCH_SHUTDOWN, just before the object destroys itself. The base
+    // does nothing.
     virtual void Shutdown();
+    // No dispatcher opcode reaches these two in this revision; false.
     virtual bool SpareQuery5(void* ptr);
     virtual bool SpareQuery4(void* ptr);
+    // DISPATCH_RESYNC: nothing, the clock being the host's.
     virtual void Resync();
+    // Event entry: a MIDI event, with its stamp as `clock`. The base does
+    // nothing.
     virtual void MidiReceived(uint32_t clock, MidiWord message, int16_t extra);
+    // DISPATCH_SPARE_CALL_12: the host's own call. The base does nothing.
     virtual void SpareCall12(int32_t index, void* ptr);
 
     // Makes the member function `Function` (of the module's own class,

@@ -51,10 +51,20 @@ public:
         return m_sample_clock;
     }
 
+    // A pin event was applied to `pin` (its Status() and value are the new
+    // ones); runs on the path that delivered the event. The base does nothing.
     virtual void PinChanged(TBPin* pin);
+    // DISPATCH_DESCRIBE_PIN, and Startup() while it builds the pin table:
+    // fills the fields of `info` its pin uses for pin `index` and answers
+    // true, or answers false for an index the module has not, negative ones
+    // included. `info` is the caller's: zeroed when the SDK asks, as the host
+    // left it when the host asks. Texts are constant strings of the library.
     virtual bool DescribePin(int32_t index, TBPinInfo* info);
+    // DISPATCH_SAMPLE_RATE and DISPATCH_BLOCK_SIZE, before or after
+    // Startup(): the base stores the value for SampleRate() and BlockSize().
     virtual void ApplySampleRate(float sample_rate);
     virtual void ApplyBlockSize(int32_t block_size);
+    // 44100 and 1024 until the host sets them.
     virtual float SampleRate();
     virtual int32_t BlockSize();
 

@@ -25,21 +25,36 @@ public:
     explicit TBModule_base(TBHostCallback host, TBSdkState state = TBSdkState::current);
     ~TBModule_base() override;
 
+    // The record handed to the host; it lives as long as this object.
     TBModuleRecord* Record() { return &m_record; }
 
     // Processing entry: runs the current processing function up to each due
     // event, delivers it with the clock standing on its sample, and goes on.
     virtual void RunBlock(int32_t buffer_offset, int32_t sampleFrames);
+    // Dispatcher path: turns a DispatchOpcode into the operation below and
+    // answers the host. Unknown opcodes answer 0.
     virtual intptr_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
-    // Reads the host's clock and builds the pin table. Overrides call it.
+    // DISPATCH_STARTUP: reads the host's clock and builds the pin table.
+    // Overrides call it first.
     virtual void Startup();
+    // DISPATCH_SHUTDOWN, just before the dispatcher entry destroys the
+    // object. The base does nothing.
     virtual void Shutdown();
+    // Processing path (from RunBlock): acts on one due event, with the clock
+    // standing on its stamp. The event node is the module's; RunBlock frees it.
     virtual void DeliverEvent(TbEvent* e);
+    // DISPATCH_DESCRIBE_MODULE: fills the host's record with constant texts
+    // of the library and answers true. The base answers false.
     virtual bool DescribeModule(TBModuleInfo* info);
+    // DISPATCH_SPARE_QUERY_5 and _4: the host's own queries; false unless a
+    // module knows what the host asks.
     virtual bool SpareQuery5(void* ptr);
     virtual bool SpareQuery4(void* ptr);
-    // Re-reads the host's clock; events that fell behind it become due now.
+    // DISPATCH_RESYNC: re-reads the host's clock; events that fell behind it
+    // become due now.
     virtual void Resync();
+    // Processing path: a MIDI event, at its own sample (`clock`). The base
+    // does nothing.
     virtual void MidiReceived(uint32_t clock, MidiWord message, int16_t extra);
 
     // Takes effect from the next stretch: the next event boundary of the
