@@ -50,7 +50,7 @@ TEST_F(MyModuleTest, OutputStatusFollowsTheInput) {
 // The checks tbhost validate runs, in this build's word size and platform.
 TEST(MyModule, PassesTheConformanceBattery) {
     for (const tbhost::CheckResult& check : tbhost::Validate(LibraryPath()))
-        EXPECT_TRUE(check.passed) << check.name << ": " << check.detail;
+        EXPECT_TRUE(tbhost::LetsLibraryPass(check.status)) << check.name << ": " << check.detail;
 }
 
 }  // namespace
