@@ -78,7 +78,7 @@ void TBModule_base::SpareCall12(int32_t, void*) {}
 
 void TBModule_base::DeliverEvent(TbEvent* event) {
     switch (event->type) {
-    case EVENT_PIN: PinAt(PinIndexOf(event->ptr))->ApplyChange(event->param1); break;
+    case EVENT_PIN: PinNamedByHost(PinIndexOf(event->ptr))->ApplyChange(event->param1); break;
     case EVENT_MIDI: MidiReceived(event->time_stamp, event->param1, static_cast<int16_t>(event->param2)); break;
     case EVENT_FUNCTION: CallScheduled(event->ptr); break;
     default: break;

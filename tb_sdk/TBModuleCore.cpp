@@ -15,10 +15,23 @@ TBModuleCore::~TBModuleCore() {
     DestroyPinTable();
 }
 
-TBPin* TBModuleCore::PinAt(int32_t index) {
+TBPin* TBModuleCore::PinNamedByHost(int32_t index) {
     if (!TB_CHECK(m_pin_table_built, "m_pins != 0", kCheckSource)) return &m_inert_pin;
     if (index < 0 || index >= m_pin_count) return &m_inert_pin;
     return &m_pins[index];
+}
+
+TBPin* TBModuleCore::PinAt(int32_t index) {
+    TBPin* pin = PinNamedByHost(index);
+#if TB_CHECKS
+    // Only on the way to the inert pin: a pin the host did not count but the
+    // module describes is fine.
+    if (pin == &m_inert_pin && m_pin_table_built) {
+        TBPinInfo info = TBPinInfo();
+        TB_CHECK(index >= 0 && DescribePin(index, &info), "DescribePin(index) || index < m_pin_count", kCheckSource);
+    }
+#endif
+    return pin;
 }
 
 void TBModuleCore::PinChanged(TBPin*) {}

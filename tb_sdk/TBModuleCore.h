@@ -37,7 +37,9 @@ public:
     // The pin with this index. Using pins before Startup() is a programming
     // error ("m_pins != 0"). An index the table does not hold yields an inert
     // pin, so that module code never crashes on a host that counts fewer pins
-    // than the module describes (or on a null host callback).
+    // than the module describes (or on a null host callback). An index the
+    // module does not even describe is its own miscount: builds with checks
+    // report it.
     TBPin* PinAt(int32_t index);
 
     // AskHost(opcode, index), bound for asking again and again.
@@ -77,6 +79,10 @@ protected:
 
     TBSdkRevision Revision() const { return m_revision; }
     void StoreSampleClock(uint32_t clock) { m_sample_clock = clock; }
+    bool HasPinTable() const { return m_pin_table_built; }
+    // The pin a host event names: as PinAt, but a bad index is the host's,
+    // and its event is dropped on the inert pin without a report.
+    TBPin* PinNamedByHost(int32_t index);
     // Asks the host for its pin count and the module for its pin
     // descriptions, and attaches one pin per table entry. A second call
     // replaces the first table.

@@ -94,6 +94,10 @@ void TBModule_base::MidiReceived(uint32_t, MidiWord, int16_t) {}
 // carries no call of this module's making, so its pointer is dropped rather
 // than called.
 void TBModule_base::QueueEvent(const TbEvent& event) {
+    // A pin event before start-up names a pin that does not exist yet, and
+    // its stamp counts from a clock that Startup() replaces: queued, it could
+    // stay there for good. It is refused.
+    if (event.type == EVENT_PIN && !TB_CHECK(HasPinTable(), "m_pins != 0", kCheckSource)) return;
     TBEventNode* node = m_pool.Take();
     if (node == nullptr) return;
     node->event = event;
@@ -187,7 +191,7 @@ void TBModule_base::DeliverEvent(TbEvent* e) {
 // A pin the table does not hold is inert, so an event naming a bad index is
 // dropped there.
 void TBModule_base::DeliverPinEvent(const TbEvent* e) {
-    PinAt(PinIndexOf(e->ptr))->ApplyChange(e->param1, e->param2);
+    PinNamedByHost(PinIndexOf(e->ptr))->ApplyChange(e->param1, e->param2);
 }
 
 void TBModule_base::Resync() {

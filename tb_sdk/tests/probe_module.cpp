@@ -125,7 +125,6 @@ private:
     }
 
     void RunCommand(int32_t op, int32_t argument) {
-        TBPin* pin = PinAt(argument);
         switch (op) {
         case probe::SELECT_ALT: PROBE_SELECT(ProbeModule::ProcessAlternate); break;
         case probe::SELECT_MAIN: PROBE_SELECT(ProbeModule::Process); break;
@@ -133,6 +132,7 @@ private:
         case probe::SEND_MIDI: PinAt(probe::MIDI_OUT)->SendMidi(SampleClock() + argument, probe::kSentMidi); break;
         case probe::SEND_MIDI_PAST: PinAt(probe::MIDI_OUT)->SendMidi(SampleClock() - 1, probe::kSentMidi); break;
         case probe::READ_PIN: {
+            TBPin* pin = PinAt(argument);
             float sample = pin->ValueAtClock();
             int32_t bits;
             std::memcpy(&bits, &sample, sizeof bits);
@@ -147,7 +147,7 @@ private:
             Report(probe::SETTINGS, BlockSize(), bits, SampleClock());
             break;
         }
-        case probe::SEND_STATUS: pin->SendStatus(SampleClock(), Streaming); break;
+        case probe::SEND_STATUS: PinAt(argument)->SendStatus(SampleClock(), Streaming); break;
         default: break;
         }
     }

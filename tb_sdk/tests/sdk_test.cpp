@@ -490,6 +490,30 @@ TEST(InertPins, PinsTheTableDoesNotHoldDoNothing) {
     EXPECT_EQ(3u, CallsOf(*host, {probe::PIN_CHANGED}).size());  // the three commands only
 }
 
+#if !TB_CHECKS
+// A pin event queued before start-up is refused: left queued, its stamp
+// would count from a clock that start-up replaces, and the module could
+// never fall idle. Events queued after start-up run as stamped.
+TEST(EventQueue, APinEventBeforeStartupIsRefused) {
+    auto host = Probe();
+    host->QueuePinEvent(0, probe::ENUM, Changed, 1);
+    EXPECT_EQ(1, host->Dispatch(DISPATCH_IS_IDLE));
+    tbhost::StartModule(*host, 0x90000000u);
+    host->QueuePinEvent(0x90000002u, probe::ENUM, Changed, 2);
+    host->RunBlock(4);
+    EXPECT_EQ((std::vector<Call>{Call(probe::PIN_VALUE, probe::ENUM, 2, 0)}), CallsOf(*host, {probe::PIN_VALUE}));
+    EXPECT_EQ(1, host->Dispatch(DISPATCH_IS_IDLE));
+}
+
+// Without checks a module's own index past its pins reaches the inert pin.
+TEST(InertPins, AModulesOwnIndexPastItsPinsIsInert) {
+    auto host = StartedProbe();
+    probe::Command(*host, 0, probe::READ_PIN, 200);
+    host->RunBlock(4);
+    EXPECT_EQ((std::vector<Call>{Call(probe::READ, 200, 0, 0)}), CallsOf(*host, {probe::READ}));
+}
+#endif
+
 TEST(InertPins, ANullHostCallbackRunsThroughEverything) {
     for (const char* library : {"tbprobe", "tbprobe_earlier"}) {
         auto host = Probe(library, false);
@@ -525,6 +549,16 @@ TEST(ChecksDeathTest, ReportTheExpressionSourceAndLine) {
             host->RunBlock(1);
         },
         "m_pins != 0, file tb_sdk/TBModule_base, " ANY_LINE);
+    // Refused at queueing, before any block.
+    EXPECT_DEATH(Probe()->QueuePinEvent(0, probe::ENUM, Changed, 1), "m_pins != 0, file tb_sdk/TBModule_base, " ANY_LINE);
+    // A pin index the module does not describe is its own miscount.
+    EXPECT_DEATH(
+        {
+            auto host = StartedProbe();
+            probe::Command(*host, 0, probe::READ_PIN, 200);
+            host->RunBlock(1);
+        },
+        "index < m_pin_count, file tb_sdk/TBModule_base, " ANY_LINE);
     EXPECT_DEATH(StartedProbe()->RunBlock(0), "sampleFrames > 0, file tb_sdk/TBModule_base, " ANY_LINE);
     EXPECT_DEATH(StartedProbe()->RunBlock(-5), "sampleFrames > 0, file tb_sdk/TBModule_base, " ANY_LINE);
     EXPECT_DEATH(
