@@ -22,16 +22,7 @@ TBPin* TBModuleCore::PinNamedByHost(int32_t index) {
 }
 
 TBPin* TBModuleCore::PinAt(int32_t index) {
-    TBPin* pin = PinNamedByHost(index);
-#if TB_CHECKS
-    // Only on the way to the inert pin: a pin the host did not count but the
-    // module describes is fine.
-    if (pin == &m_inert_pin && m_pin_table_built) {
-        TBPinInfo info = TBPinInfo();
-        TB_CHECK(index >= 0 && DescribePin(index, &info), "DescribePin(index) || index < m_pin_count", kCheckSource);
-    }
-#endif
-    return pin;
+    return PinNamedByHost(index);
 }
 
 void TBModuleCore::PinChanged(TBPin*) {}

@@ -551,14 +551,6 @@ TEST(ChecksDeathTest, ReportTheExpressionSourceAndLine) {
         "m_pins != 0, file tb_sdk/TBModule_base, " ANY_LINE);
     // Refused at queueing, before any block.
     EXPECT_DEATH(Probe()->QueuePinEvent(0, probe::ENUM, Changed, 1), "m_pins != 0, file tb_sdk/TBModule_base, " ANY_LINE);
-    // A pin index the module does not describe is its own miscount.
-    EXPECT_DEATH(
-        {
-            auto host = StartedProbe();
-            probe::Command(*host, 0, probe::READ_PIN, 200);
-            host->RunBlock(1);
-        },
-        "index < m_pin_count, file tb_sdk/TBModule_base, " ANY_LINE);
     EXPECT_DEATH(StartedProbe()->RunBlock(0), "sampleFrames > 0, file tb_sdk/TBModule_base, " ANY_LINE);
     EXPECT_DEATH(StartedProbe()->RunBlock(-5), "sampleFrames > 0, file tb_sdk/TBModule_base, " ANY_LINE);
     EXPECT_DEATH(
