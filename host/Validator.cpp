@@ -24,6 +24,7 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <time.h>
 #endif
 
@@ -140,6 +141,19 @@ uint64_t ThreadCpuTicks() {
     timespec now;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+#endif
+}
+
+// Times the calling thread gave up the processor of its own accord
+// (sleeping, waiting for a lock or a file); -1 where the platform does not
+// count them.
+long VoluntaryWaits() {
+#if defined(__linux__)
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+#else
+    return -1;
 #endif
 }
 
@@ -299,6 +313,7 @@ public:
         std::vector<uint64_t> cpu;
         double wall_seconds = 0.0;
         size_t slowest = 0;
+        const long waits_before = VoluntaryWaits();
         for (int32_t b = 0; b < blocks; ++b) {
             FillAudioInputs(*module, 0, frames, false);
             if (m_random() % 8 == 0) QueueRandomEvents(*module, 1, frames, false, false);
@@ -310,6 +325,7 @@ public:
             module->ClearCalls();
             if (cpu.back() > cpu[slowest]) slowest = cpu.size() - 1;
         }
+        const long waits = waits_before < 0 ? -1 : VoluntaryWaits() - waits_before;
         const double audio_seconds = blocks * frames / rate;
         std::vector<uint64_t> sorted = cpu;
         std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
@@ -319,9 +335,14 @@ public:
                  << audio_seconds * 1000.0 << " ms of audio in blocks of " << frames << " at " << rate
                  << " Hz; the slowest block took " << static_cast<double>(cpu[slowest]) / median
                  << " times the median processor time";
-        if (wall_seconds > kRealTimeShare * audio_seconds)
-            return {CheckStatus::Failed, measured.str() + ": more than " + std::to_string(static_cast<int>(kRealTimeShare * 100)) +
-                                             "% of real time, so the module waits or works too long"};
+        if (waits >= blocks / 10)
+            return {CheckStatus::Failed, measured.str() + ": the module waits in its processing calls (" +
+                                             std::to_string(waits) + " waits: sleeping, a lock or a file)"};
+        // Where waits are not counted, time passed is the measure; on a
+        // loaded machine it includes others' work.
+        if (waits < 0 && wall_seconds > kRealTimeShare * audio_seconds)
+            return {CheckStatus::Failed, measured.str() + ": the module waits or works too long (more than " +
+                                             std::to_string(static_cast<int>(kRealTimeShare * 100)) + "% of real time)"};
         if (cpu[slowest] > kSlowBlockFactor * median && cpu[slowest] > kSlowBlockFloorTicks)
             return {CheckStatus::Warned, measured.str() + " (block " + std::to_string(slowest) + ")"};
         return {CheckStatus::Passed, measured.str()};

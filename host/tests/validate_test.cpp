@@ -88,7 +88,7 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
         {"tbbroken_denormal", "denormal-outputs", tbhost::CheckStatus::Warned, "gave a denormal sample"},
         {"tbbroken_nondeterministic", "determinism", tbhost::CheckStatus::Failed, "the second instance differs at word"},
         {"tbbroken_clock_wrap", "clock-wrap", tbhost::CheckStatus::Failed, "the instance whose clock wraps differs"},
-        {"tbbroken_sleep", "real-time", tbhost::CheckStatus::Failed, "so the module waits or works too long"},
+        {"tbbroken_sleep", "real-time", tbhost::CheckStatus::Failed, ": the module waits"},
         {"tbbroken_instance_leak", "life-cycles", tbhost::CheckStatus::Failed, "creation 501: the module entry answered null"},
 #if !defined(_WIN32)
         {"tbbroken_handle_leak", "load-unload", tbhost::CheckStatus::Failed, "90 more open handles after 90 loads"},
