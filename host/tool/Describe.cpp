@@ -1,5 +1,7 @@
 #include "Describe.h"
 
+#include "ChildProcess.h"
+#include "Runners.h"
 #include "host/PinText.h"
 
 #include <nlohmann/json.hpp>
@@ -12,9 +14,7 @@ namespace tbtool {
 
 namespace {
 
-std::string TextOr(const char* text, const char* none = "") {
-    return text != nullptr ? text : none;
-}
+using tbhost::PinDescription;
 
 std::string FlagNames(int32_t flags) {
     std::string names;
@@ -26,12 +26,12 @@ std::string FlagNames(int32_t flags) {
 }
 
 // The values a pin takes, as the host reads its enumeration text.
-std::string ValuesText(const TBPinInfo& pin) {
-    if (pin.datatype != DT_ENUM) return TextOr(pin.datatype_extra);
+std::string ValuesText(const PinDescription& pin) {
+    const std::string extra = pin.datatype_extra.value_or("");
+    if (pin.datatype != DT_ENUM) return extra;
     tbhost::EnumDomain domain;
     std::string error;
-    if (pin.datatype_extra == nullptr || !tbhost::ParseEnumText(pin.datatype_extra, &domain, &error))
-        return "(unreadable: " + TextOr(pin.datatype_extra) + ")";
+    if (!pin.datatype_extra || !tbhost::ParseEnumText(extra, &domain, &error)) return "(unreadable: " + extra + ")";
     if (domain.is_range) return std::to_string(domain.low) + " to " + std::to_string(domain.high);
     std::string items;
     for (const tbhost::EnumItem& item : domain.items)
@@ -39,101 +39,61 @@ std::string ValuesText(const TBPinInfo& pin) {
     return items;
 }
 
-struct Description {
-    TBModuleInfo info = TBModuleInfo();
-    std::vector<TBPinInfo> pins;
-};
-
-Description Read(const tbhost::ModuleKind& kind) {
-    Description d;
-    if (!kind.Describe(&d.info)) throw std::runtime_error(kind.Path() + " gives no module description");
-    std::unique_ptr<tbhost::HostedModule> instance = kind.NewInstance();
-    if (!instance) throw std::runtime_error(kind.Path() + " refused to create a module");
-    d.pins = instance->DescribePins();
-    return d;
+tbhost::ModuleDescription DescribeThroughRunner(tbhost::LibraryPlatform platform, const std::string& path,
+                                                const std::string& runner) {
+    std::vector<std::string> command = FindRunner(platform, runner);
+    const std::string runner_path = command.back();
+    command.push_back("describe");
+    command.push_back(PathForRunner(platform, path));
+    ChildProcess child(command);
+    const std::string printed = child.ReadToEnd();
+    const std::string ending = child.Wait();
+    // The runner has said why on stderr.
+    if (!ending.empty())
+        throw std::runtime_error("the runner " + runner_path + " could not describe " + path + " (" + ending + ")");
+    try {
+        return tbhost::DescriptionFromJson(nlohmann::json::parse(printed));
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error("the runner's description of " + path + " is no JSON: " + e.what());
+    }
 }
 
 }  // namespace
 
-const char* DirectionName(int32_t direction) {
-    switch (direction) {
-    case DIR_IN: return "in";
-    case DIR_OUT: return "out";
-    case DIR_PARAMETER: return "parameter";
-    default: return "unknown";
-    }
+tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner) {
+    const tbhost::LibraryPlatform platform = tbhost::ReadLibraryPlatform(path);
+    if (platform != tbhost::OwnPlatform()) return DescribeThroughRunner(platform, path, runner);
+    std::string error;
+    const std::unique_ptr<tbhost::ModuleKind> kind = tbhost::ModuleKind::Load(path, &error);
+    if (!kind) throw std::runtime_error(error);
+    return tbhost::Describe(*kind);
 }
 
-const char* DatatypeName(int32_t datatype) {
-    switch (datatype) {
-    case DT_ENUM: return "enum";
-    case DT_TEXT: return "text";
-    case DT_MIDI: return "midi";
-    case DT_BOOL: return "bool";
-    case DT_AUDIO: return "audio";
-    case DT_FLOAT: return "float";
-    default: return "unknown";
-    }
-}
-
-void DescribeAsText(const tbhost::ModuleKind& kind, std::ostream& out) {
-    const Description d = Read(kind);
-    out << "Name:       " << TextOr(d.info.name) << "\n"
-        << "Identifier: \"" << TextOr(d.info.id) << "\"\n"
-        << "SDK:        " << (kind.IsFactory() ? "factory revision" : "single-module revision") << "\n"
+void DescribeAsText(const tbhost::ModuleDescription& d, std::ostream& out) {
+    out << "Name:       " << d.name << "\n"
+        << "Identifier: \"" << d.id << "\"\n"
+        << "SDK:        " << (d.factory ? "factory revision" : "single-module revision") << "\n"
         << "Help:\n";
-    std::istringstream about(TextOr(d.info.about));
+    std::istringstream about(d.about);
     for (std::string line; std::getline(about, line);) out << "  " << line << "\n";
     out << "Pins:\n"
         << "  " << std::left << std::setw(4) << "#" << std::setw(16) << "name" << std::setw(11) << "direction"
         << std::setw(7) << "type" << std::setw(9) << "default" << "values / flags\n";
     bool has_enumeration = false;
     for (size_t i = 0; i < d.pins.size(); ++i) {
-        const TBPinInfo& p = d.pins[i];
+        const PinDescription& p = d.pins[i];
         const std::string flags = FlagNames(p.flags);
-        out << "  " << std::setw(4) << i << std::setw(16) << TextOr(p.name) << std::setw(11)
-            << DirectionName(p.direction) << std::setw(7) << DatatypeName(p.datatype) << std::setw(9)
-            << TextOr(p.default_value, "-") << ValuesText(p) << (flags.empty() ? "" : "  [" + flags + "]") << "\n";
+        out << "  " << std::setw(4) << i << std::setw(16) << p.name << std::setw(11)
+            << tbhost::DirectionName(p.direction) << std::setw(7) << tbhost::DatatypeName(p.datatype) << std::setw(9)
+            << p.default_value.value_or("-") << ValuesText(p) << (flags.empty() ? "" : "  [" + flags + "]") << "\n";
         has_enumeration = has_enumeration || p.datatype == DT_ENUM;
     }
     if (has_enumeration)
         out << "An enumeration's default is a value, not a label; its items are listed as label=value.\n";
 }
 
-void DescribeAsJson(const tbhost::ModuleKind& kind, std::ostream& out) {
-    const Description d = Read(kind);
-    nlohmann::json pins = nlohmann::json::array();
-    for (size_t i = 0; i < d.pins.size(); ++i) {
-        const TBPinInfo& p = d.pins[i];
-        nlohmann::json pin = {{"index", i},
-                              {"name", TextOr(p.name)},
-                              {"direction", DirectionName(p.direction)},
-                              {"datatype", DatatypeName(p.datatype)},
-                              {"flags", p.flags}};
-        if (p.default_value != nullptr) pin["default"] = p.default_value;
-        if (p.datatype_extra != nullptr) pin["datatype_extra"] = p.datatype_extra;
-        tbhost::EnumDomain domain;
-        std::string error;
-        if (p.datatype == DT_ENUM && p.datatype_extra != nullptr && tbhost::ParseEnumText(p.datatype_extra, &domain, &error)) {
-            if (domain.is_range) {
-                pin["range"] = {{"low", domain.low}, {"high", domain.high}};
-            } else {
-                for (const tbhost::EnumItem& item : domain.items) {
-                    pin["items"].push_back({{"label", item.label}, {"value", item.value}});
-                    if (p.default_value != nullptr && std::to_string(item.value) == p.default_value)
-                        pin["default_label"] = item.label;
-                }
-            }
-        }
-        pins.push_back(pin);
-    }
-    nlohmann::json module = {{"name", TextOr(d.info.name)},
-                             {"id", TextOr(d.info.id)},
-                             {"about", TextOr(d.info.about)},
-                             {"revision", kind.IsFactory() ? "factory" : "single-module"},
-                             {"pins", pins}};
-    if (kind.IsFactory()) module["flags"] = d.info.flags;
-    out << module.dump(2) << "\n";
+void DescribeAsJson(const tbhost::ModuleDescription& d, std::ostream& out) {
+    out << tbhost::DescriptionToJson(d).dump(2) << "\n";
 }
 
 }  // namespace tbtool

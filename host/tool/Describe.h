@@ -1,16 +1,19 @@
 // `tbhost describe`: a module's name, identifier, help text and pins.
 #pragma once
 
-#include "host/ModuleKind.h"
+#include "host/ModuleDescription.h"
 
 #include <ostream>
 
 namespace tbtool {
 
-void DescribeAsText(const tbhost::ModuleKind& kind, std::ostream& out);
-void DescribeAsJson(const tbhost::ModuleKind& kind, std::ostream& out);
+// The description of the library at `path`: read in this process when the
+// library is of tbhost's own platform, else printed as JSON by the runner of
+// its platform (`tbrunner describe LIB`, see Runners.h for where it is
+// found; `runner` is the --runner option).
+tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner);
 
-const char* DirectionName(int32_t direction);
-const char* DatatypeName(int32_t datatype);
+void DescribeAsText(const tbhost::ModuleDescription& description, std::ostream& out);
+void DescribeAsJson(const tbhost::ModuleDescription& description, std::ostream& out);
 
 }  // namespace tbtool

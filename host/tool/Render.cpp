@@ -2,6 +2,7 @@
 
 #include "MediaFiles.h"
 #include "MidiFile.h"
+#include "ModuleInstance.h"
 #include "Suggest.h"
 #include "host/PinText.h"
 #include "reelix/WavFile.h"
@@ -154,8 +155,8 @@ public:
         if (request.block_size <= 0 || request.block_size > HostedModule::kBufferCapacity)
             throw std::runtime_error("the block size must lie between 1 and " +
                                      std::to_string(HostedModule::kBufferCapacity));
-        m_loaded = LoadModule(request.library);
-        m_module = m_loaded.module.get();
+        // A local module, or one bridged to a runner of the library's platform.
+        m_module = OpenModule(request.library, request.runner);
         m_pins = m_module->DescribePins();
         m_stats.resize(m_pins.size());
         PlanInputs();
@@ -621,8 +622,7 @@ private:
     }
 
     const RenderRequest& m_request;
-    LoadedModule m_loaded;
-    HostedModule* m_module = nullptr;
+    std::unique_ptr<ModuleInstance> m_module;
     int64_t m_length = 0;
     std::vector<TBPinInfo> m_pins;
     std::map<int32_t, AudioFeed> m_audio;
@@ -639,16 +639,6 @@ private:
 };
 
 }  // namespace
-
-LoadedModule LoadModule(const std::string& library) {
-    LoadedModule loaded;
-    std::string error;
-    loaded.kind = tbhost::ModuleKind::Load(library, &error);
-    if (!loaded.kind) throw std::runtime_error(error);
-    loaded.module = loaded.kind->NewInstance();
-    if (!loaded.module) throw std::runtime_error(library + " refused to create a module");
-    return loaded;
-}
 
 int64_t ParseTime(const std::string& text, int32_t sample_rate) {
     // Far beyond the 32-bit clock at every rate the tool accepts, so that

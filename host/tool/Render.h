@@ -8,12 +8,8 @@
 // the level of an unconnected input.
 #pragma once
 
-#include "host/HostedModule.h"
-#include "host/ModuleKind.h"
-
 #include <stdint.h>
 
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +20,7 @@ enum class SummaryStyle { text, json, none };
 
 struct RenderRequest {
     std::string library;
+    std::string runner;                  // --runner: for a library of another platform (Runners.h)
     int32_t sample_rate = 48000;
     int32_t block_size = 256;
     std::string length = "2s";           // a time, or "auto": until the longest input file ends
@@ -39,15 +36,6 @@ struct RenderRequest {
     SummaryStyle summary = SummaryStyle::text;
     bool progress = false;               // a progress line on `progress_out` for renders of 10 s or more
 };
-
-// The module a render runs, with the library that holds it (which must
-// outlive the module, so it is declared first). The one place render
-// obtains its module.
-struct LoadedModule {
-    std::unique_ptr<tbhost::ModuleKind> kind;
-    std::unique_ptr<tbhost::HostedModule> module;
-};
-LoadedModule LoadModule(const std::string& library);
 
 // Throws std::runtime_error with a message for the user on any bad input,
 // and after the summary when an output sample was not finite (unless

@@ -2,8 +2,8 @@
 // revision from the command line.
 #include "Describe.h"
 #include "Render.h"
+#include "Runners.h"
 #include "ValidateCommand.h"
-#include "host/ModuleKind.h"
 
 #include <CLI/CLI.hpp>
 
@@ -17,13 +17,6 @@ namespace {
 
 const int kFailed = 1;
 const int kUsage = 2;
-
-std::unique_ptr<tbhost::ModuleKind> LoadKind(const std::string& library) {
-    std::string error;
-    std::unique_ptr<tbhost::ModuleKind> kind = tbhost::ModuleKind::Load(library, &error);
-    if (!kind) throw std::runtime_error(error);
-    return kind;
-}
 
 // A run without --seed takes a fresh one; every report gives it, so any
 // run can be repeated.
@@ -52,12 +45,16 @@ int main(int argc, char** argv) {
     CLI::App app{"Runs module libraries of the Tonbrick SDK (either revision) outside the host."};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("tbhost ") + TB_VERSION);
+    app.footer(tbtool::kRunnerHelp);
 
     std::string library;
+    std::string runner;
+    const char* runner_help = "Runner for a library of another platform (see below)";
     bool json = false;
     CLI::App* describe = app.add_subcommand("describe", "Show a module's name, identifier, help text and pins");
     describe->add_option("LIB", library, "Module library (.so or .dll)")->required();
     describe->add_flag("--json", json, "Print JSON instead of text");
+    describe->add_option("--runner", runner, runner_help);
 
     tbtool::RenderRequest render_request;
     bool quiet = false, json_summary = false;
@@ -70,6 +67,7 @@ int main(int argc, char** argv) {
         "value 0); a number that is no label is one of the values; value:N is always the value N, as a default "
         "gives it (Channel Max=value:16).");
     render->add_option("LIB", render_request.library, "Module library")->required();
+    render->add_option("--runner", render_request.runner, runner_help);
     render->add_option("--rate", render_request.sample_rate, "Sample rate in Hz")->capture_default_str();
     render->add_option("--block", render_request.block_size, "Samples per processing call")->capture_default_str();
     render->add_option("--length", render_request.length,
@@ -123,8 +121,8 @@ int main(int argc, char** argv) {
 
     try {
         if (*describe) {
-            const std::unique_ptr<tbhost::ModuleKind> kind = LoadKind(library);
-            json ? tbtool::DescribeAsJson(*kind, std::cout) : tbtool::DescribeAsText(*kind, std::cout);
+            const tbhost::ModuleDescription description = tbtool::DescribeLibrary(library, runner);
+            json ? tbtool::DescribeAsJson(description, std::cout) : tbtool::DescribeAsText(description, std::cout);
             return 0;
         }
         if (*render) {

@@ -1,0 +1,89 @@
+#include "Runners.h"
+
+#include "host/ModuleLibrary.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace tbtool {
+
+using tbhost::LibraryPlatform;
+
+const char kRunnerHelp[] =
+    "A library of another platform than tbhost's own (a 32-bit .so, a Win32 .dll) runs in a runner process of its "
+    "platform, found by --runner, else by TBHOST_RUNNER_LINUX64, TBHOST_RUNNER_LINUX32 or TBHOST_RUNNER_WIN32, else "
+    "beside tbhost as tbrunner-linux64, tbrunner-linux32 or tbrunner-win32.exe, else in the build tree's sibling "
+    "presets (release or dev, x86-release or x86, win32-release or win32). A Win32 runner starts under wine.";
+
+namespace {
+
+struct RunnerPlaces {
+    const char* variable;
+    const char* installed_name;
+    const char* built_name;
+    const char* presets[2];
+};
+
+RunnerPlaces PlacesOf(LibraryPlatform platform) {
+    switch (platform) {
+    case LibraryPlatform::Linux64: return {"TBHOST_RUNNER_LINUX64", "tbrunner-linux64", "tbrunner", {"release", "dev"}};
+    case LibraryPlatform::Linux32: return {"TBHOST_RUNNER_LINUX32", "tbrunner-linux32", "tbrunner", {"x86-release", "x86"}};
+    case LibraryPlatform::Win32: break;
+    }
+    return {"TBHOST_RUNNER_WIN32", "tbrunner-win32.exe", "tbrunner.exe", {"win32-release", "win32"}};
+}
+
+bool IsFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+std::vector<std::string> Command(LibraryPlatform platform, const std::string& runner) {
+    if (platform == LibraryPlatform::Win32 && tbhost::OwnPlatform() != LibraryPlatform::Win32) {
+        // wine's own diagnostics would bury the runner's messages.
+        setenv("WINEDEBUG", "-all", 0);
+        return {"wine", runner};
+    }
+    return {runner};
+}
+
+}  // namespace
+
+std::vector<std::string> FindRunner(LibraryPlatform platform, const std::string& option_path) {
+    const RunnerPlaces places = PlacesOf(platform);
+    if (!option_path.empty()) {
+        if (!IsFile(option_path)) throw std::runtime_error("--runner " + option_path + ": no such file");
+        return Command(platform, option_path);
+    }
+    if (const char* variable = std::getenv(places.variable)) {
+        if (!IsFile(variable))
+            throw std::runtime_error(std::string(places.variable) + "=" + variable + ": no such file");
+        return Command(platform, variable);
+    }
+    const std::filesystem::path tool_directory = tbhost::ExecutableDirectory();
+    std::vector<std::filesystem::path> candidates = {tool_directory / places.installed_name};
+    // A build's tbhost lies in build/PRESET/bin.
+    for (const char* preset : places.presets)
+        candidates.push_back(tool_directory / ".." / ".." / preset / "bin" / places.built_name);
+    std::string searched;
+    for (const std::filesystem::path& candidate : candidates) {
+        const std::filesystem::path runner = candidate.lexically_normal();
+        if (IsFile(runner)) return Command(platform, runner.string());
+        searched += "\n  " + runner.string();
+    }
+    throw std::runtime_error(std::string("no runner for ") + tbhost::PlatformName(platform) +
+                             " libraries: give --runner PATH, set " + places.variable +
+                             ", or build the runner (searched:" + searched + ")");
+}
+
+std::string PathForRunner(LibraryPlatform platform, const std::string& path) {
+    if (platform != LibraryPlatform::Win32 || tbhost::OwnPlatform() == LibraryPlatform::Win32) return path;
+    // wine maps the root directory to drive Z:.
+    std::string windows_path = "Z:" + std::filesystem::absolute(path).lexically_normal().string();
+    for (char& c : windows_path)
+        if (c == '/') c = '\\';
+    return windows_path;
+}
+
+}  // namespace tbtool
