@@ -49,8 +49,9 @@ tbhost::ModuleDescription DescribeThroughRunner(tbhost::LibraryPlatform platform
     const std::string printed = child.ReadToEnd();
     const std::string ending = child.Wait();
     // The runner has said why on stderr.
-    if (!ending.empty())
-        throw std::runtime_error("the runner " + runner_path + " could not describe " + path + " (" + ending + ")");
+    if (!ending.empty() || printed.empty())
+        throw std::runtime_error("the runner " + runner_path + " could not describe " + path + " (" +
+                                 (ending.empty() ? "it printed nothing" : ending) + ")");
     try {
         return tbhost::DescriptionFromJson(nlohmann::json::parse(printed));
     } catch (const nlohmann::json::exception& e) {
