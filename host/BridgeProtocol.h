@@ -20,7 +20,6 @@
 //   kSetPinCount    i32 count    answered to HOST_PIN_COUNT
 //   kSetConnected   i32 pin, u8 connected
 //   kSetText        i32 pin, text
-//   kSetClock       u32 clock
 //   kStartup
 //   kQueueEvent     u32 time_stamp, i32 type, i32 param1, i32 param2,
 //                   i32 pin (a pin event's pin; 0 for MIDI)
@@ -72,11 +71,10 @@ enum BridgeRequest : uint8_t {
     kSetPinCount = 5,
     kSetConnected = 6,
     kSetText = 7,
-    kSetClock = 8,
-    kStartup = 9,
-    kQueueEvent = 10,
-    kRunBlock = 11,
-    kShutdown = 12
+    kStartup = 8,
+    kQueueEvent = 9,
+    kRunBlock = 10,
+    kShutdown = 11
 };
 
 enum BridgeResult : uint8_t { kOk = 0, kError = 1 };

@@ -34,7 +34,6 @@ public:
             const int32_t pin = request.I32();
             return m_module->SetText(pin, request.Text());
         }
-        case kSetClock: return m_module->SetClock(request.U32());
         case kStartup: return m_module->Startup();
         case kQueueEvent: return QueueEvent(request);
         case kRunBlock: return RunBlock(request, reply);

@@ -102,12 +102,6 @@ void BridgedModule::SetText(int32_t pin, const std::string& text) {
     Exchange(request, "setting a text");
 }
 
-void BridgedModule::SetClock(uint32_t clock) {
-    WireWriter request = Request(tbhost::kSetClock);
-    request.U32(clock);
-    Exchange(request, "setting the clock");
-}
-
 void BridgedModule::Startup() {
     Exchange(Request(tbhost::kStartup), "starting the module up");
 }

@@ -22,7 +22,6 @@ public:
     void SetPinCount(int32_t count) override;
     void SetConnected(int32_t pin, bool connected) override;
     void SetText(int32_t pin, const std::string& text) override;
-    void SetClock(uint32_t clock) override;
     void Startup() override;
     float* Buffer(int32_t pin) override;
     void QueuePinEvent(uint32_t time_stamp, int32_t pin, int32_t status, int32_t value) override;

@@ -27,7 +27,6 @@ public:
     void SetPinCount(int32_t count) override { m_module->SetPinCount(count); }
     void SetConnected(int32_t pin, bool connected) override { m_module->SetConnected(pin, connected); }
     void SetText(int32_t pin, const std::string& text) override { m_module->SetText(pin, text); }
-    void SetClock(uint32_t clock) override { m_module->SetClock(clock); }
     void Startup() override { m_module->Startup(); }
     float* Buffer(int32_t pin) override { return m_module->Buffer(pin); }
     void QueuePinEvent(uint32_t time_stamp, int32_t pin, int32_t status, int32_t value) override {

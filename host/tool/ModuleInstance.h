@@ -25,7 +25,6 @@ public:
     virtual void SetPinCount(int32_t count) = 0;
     virtual void SetConnected(int32_t pin, bool connected) = 0;
     virtual void SetText(int32_t pin, const std::string& text) = 0;
-    virtual void SetClock(uint32_t clock) = 0;
     virtual void Startup() = 0;
     // The pin's buffer of HostedModule::kBufferCapacity samples: a block's
     // inputs are written into it before RunBlock, its outputs read after.
