@@ -1,5 +1,9 @@
 #include "ModuleKind.h"
 
+#include "LibraryFormat.h"
+
+#include <stdexcept>
+
 namespace tbhost {
 
 ModuleKind::ModuleKind(std::unique_ptr<ModuleLibrary> library) : m_library(std::move(library)) {
@@ -9,9 +13,29 @@ ModuleKind::ModuleKind(std::unique_ptr<ModuleLibrary> library) : m_library(std::
     if (m_make == nullptr || m_properties == nullptr) m_make = nullptr;
 }
 
+namespace {
+
+// The loader's own words ("invalid ELF header", "wrong ELF class") do not
+// say what the file is; its header does.
+std::string WhyNotLoaded(const std::string& path, const std::string& loader_error) {
+    try {
+        const LibraryPlatform platform = ReadLibraryPlatform(path);
+        if (platform == OwnPlatform()) return loader_error;
+        return path + " is a library for " + PlatformName(platform) + "; this program loads libraries for " +
+               PlatformName(OwnPlatform()) + " (tbhost runs the others through a runner of their platform)";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<ModuleKind> ModuleKind::Load(const std::string& path, std::string* error) {
     std::unique_ptr<ModuleLibrary> library = ModuleLibrary::Open(path, error);
-    if (!library) return nullptr;
+    if (!library) {
+        *error = WhyNotLoaded(path, *error);
+        return nullptr;
+    }
     std::unique_ptr<ModuleKind> kind(new ModuleKind(std::move(library)));
     if (kind->m_main == nullptr && kind->m_make == nullptr) {
         *error = path + " exports no module entry (neither main nor getModuleProperties and makeModule)";

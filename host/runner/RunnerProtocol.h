@@ -21,6 +21,16 @@
 //       reason on stderr). Anything the module writes to stdout goes to stderr
 //       instead, so stdout holds the result line only.
 //
+//   tbrunner describe LIB
+//       Prints the module's description as one JSON object (the form of
+//       host/ModuleDescription.h, as `tbhost describe --json` prints it).
+//       Exit code 0; 1 with the reason on stderr when the library cannot be
+//       loaded or gives no description.
+//
+//   tbrunner serve LIB
+//       Serves one module object of LIB over stdin and stdout until stdin
+//       ends: the bridge of host/BridgeProtocol.h. Exit code 0.
+//
 // The parent (tbhost validate) gives each run-check a time limit and kills
 // the runner's process group when it runs out (TIMEOUT); a runner that ends
 // without a result line, by a signal or with another exit code, has CRASHED.

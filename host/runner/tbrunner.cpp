@@ -1,6 +1,10 @@
 // tbrunner: runs one check of the conformance battery in its own process;
 // the protocol is in RunnerProtocol.h.
 #include "RunnerProtocol.h"
+#include "host/BridgeServer.h"
+#include "host/ModuleDescription.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +13,7 @@
 #include <string>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #define TB_DUP _dup
 #define TB_DUP2 _dup2
@@ -27,7 +32,9 @@ const int kUsage = 2;
 int Usage(const std::string& problem) {
     std::cerr << "tbrunner: " << problem << "\n"
               << "usage: tbrunner list\n"
-              << "       tbrunner run-check LIB CHECK [--seed N] [--blocks N]\n";
+              << "       tbrunner run-check LIB CHECK [--seed N] [--blocks N]\n"
+              << "       tbrunner describe LIB\n"
+              << "       tbrunner serve LIB\n";
     return kUsage;
 }
 
@@ -44,12 +51,18 @@ int ListChecks() {
 }
 
 // The result line goes to the process's original stdout; what the module
-// prints meanwhile goes to stderr.
+// prints meanwhile goes to stderr. Binary, so that Windows adds no carriage
+// return to what the bridge sends.
 FILE* TakeStdoutForResults() {
     std::fflush(stdout);
     const int kept = TB_DUP(1);
     TB_DUP2(2, 1);
-    return kept >= 0 ? TB_FDOPEN(kept, "w") : nullptr;
+    if (kept < 0) return nullptr;
+#if defined(_WIN32)
+    // The descriptor's own mode decides whether line ends are translated.
+    _setmode(kept, _O_BINARY);
+#endif
+    return TB_FDOPEN(kept, "wb");
 }
 
 int RunOneCheck(int argc, char** argv) {
@@ -77,6 +90,37 @@ int RunOneCheck(int argc, char** argv) {
     return 0;
 }
 
+int Describe(const std::string& library) {
+    FILE* results = TakeStdoutForResults();
+    if (results == nullptr) return Usage("cannot keep stdout for the description");
+    std::string error;
+    const std::unique_ptr<tbhost::ModuleKind> kind = tbhost::ModuleKind::Load(library, &error);
+    try {
+        if (!kind) throw std::runtime_error(error);
+        const std::string json = tbhost::DescriptionToJson(tbhost::Describe(*kind)).dump() + "\n";
+        std::fputs(json.c_str(), results);
+        std::fflush(results);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tbrunner: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+int Serve(const std::string& library) {
+    FILE* replies = TakeStdoutForResults();
+    if (replies == nullptr) return Usage("cannot keep stdout for the bridge");
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    const tbhost::ByteMover read = [](void* bytes, size_t size) { return std::fread(bytes, 1, size, stdin) == size; };
+    const tbhost::ByteMover write = [replies](void* bytes, size_t size) {
+        return std::fwrite(bytes, 1, size, replies) == size && std::fflush(replies) == 0;
+    };
+    tbhost::ServeModule(library, read, write);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,5 +128,8 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "list") return ListChecks();
     if (command == "run-check") return RunOneCheck(argc, argv);
+    if ((command == "describe" || command == "serve") && argc != 3) return Usage(command + " takes one library");
+    if (command == "describe") return Describe(argv[2]);
+    if (command == "serve") return Serve(argv[2]);
     return Usage("unknown command \"" + command + "\"");
 }

@@ -15,10 +15,9 @@ namespace {
 
 std::vector<std::string> ServeCommand(tbhost::LibraryPlatform platform, const std::string& path,
                                       const std::string& runner) {
-    std::vector<std::string> command = FindRunner(platform, runner);
-    command.push_back("serve");
-    command.push_back(PathForRunner(platform, path));
-    return command;
+    RunnerLaunch launch = RunnerFor(platform, path, runner);
+    launch.command.insert(launch.command.end(), {"serve", launch.library});
+    return launch.command;
 }
 
 WireWriter Request(tbhost::BridgeRequest code) {

@@ -1,7 +1,5 @@
 #include "CheckRunner.h"
 
-#include "host/ModuleLibrary.h"
-
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -141,10 +139,6 @@ std::string HowItEnded(int status) {
 }
 
 }  // namespace
-
-std::vector<std::string> RunnerCommand(const std::string& /*library*/) {
-    return {tbhost::ExecutableDirectory() + "tbrunner"};
-}
 
 tbhost::CheckResult RunIsolated(const IsolatedCheck& request) {
     std::vector<std::string> command = request.runner;

@@ -11,13 +11,9 @@
 
 namespace tbtool {
 
-// The command that starts a check runner able to load `library`: the
-// runner built beside this tool.
-std::vector<std::string> RunnerCommand(const std::string& library);
-
 struct IsolatedCheck {
-    std::vector<std::string> runner;  // RunnerCommand(library)
-    std::string library;
+    std::vector<std::string> runner;  // RunnerFor(...).command (Runners.h)
+    std::string library;              // as the runner reads it: RunnerFor(...).library
     std::string check;
     tbhost::ValidationOptions options;
     double time_limit_seconds = 60.0;

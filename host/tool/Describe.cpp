@@ -41,11 +41,10 @@ std::string ValuesText(const PinDescription& pin) {
 
 tbhost::ModuleDescription DescribeThroughRunner(tbhost::LibraryPlatform platform, const std::string& path,
                                                 const std::string& runner) {
-    std::vector<std::string> command = FindRunner(platform, runner);
-    const std::string runner_path = command.back();
-    command.push_back("describe");
-    command.push_back(PathForRunner(platform, path));
-    ChildProcess child(command);
+    RunnerLaunch launch = RunnerFor(platform, path, runner);
+    const std::string runner_path = launch.command.back();
+    launch.command.insert(launch.command.end(), {"describe", launch.library});
+    ChildProcess child(launch.command);
     const std::string printed = child.ReadToEnd();
     const std::string ending = child.Wait();
     // The runner has said why on stderr.

@@ -48,10 +48,9 @@ std::vector<std::string> Command(LibraryPlatform platform, const std::string& ru
     return {runner};
 }
 
-}  // namespace
-
 std::vector<std::string> FindRunner(LibraryPlatform platform, const std::string& option_path) {
     const RunnerPlaces places = PlacesOf(platform);
+    if (platform == tbhost::OwnPlatform()) return {tbhost::ExecutableDirectory() + places.built_name};
     if (!option_path.empty()) {
         if (!IsFile(option_path)) throw std::runtime_error("--runner " + option_path + ": no such file");
         return Command(platform, option_path);
@@ -77,13 +76,19 @@ std::vector<std::string> FindRunner(LibraryPlatform platform, const std::string&
                              ", or build the runner (searched:" + searched + ")");
 }
 
+// wine reads a Linux path by drive Z:.
 std::string PathForRunner(LibraryPlatform platform, const std::string& path) {
     if (platform != LibraryPlatform::Win32 || tbhost::OwnPlatform() == LibraryPlatform::Win32) return path;
-    // wine maps the root directory to drive Z:.
     std::string windows_path = "Z:" + std::filesystem::absolute(path).lexically_normal().string();
     for (char& c : windows_path)
         if (c == '/') c = '\\';
     return windows_path;
+}
+
+}  // namespace
+
+RunnerLaunch RunnerFor(LibraryPlatform platform, const std::string& library, const std::string& option_path) {
+    return {FindRunner(platform, option_path), PathForRunner(platform, library)};
 }
 
 }  // namespace tbtool

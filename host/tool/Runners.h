@@ -1,5 +1,8 @@
-// Where tbhost finds the runner that loads a library of another platform
-// than its own (a 32-bit .so, a Win32 .dll), in this order:
+// The runner, tbrunner, loads module libraries for tbhost: each validation
+// check runs in one (host/runner/RunnerProtocol.h), and a library of another
+// platform than tbhost's own is described and rendered through one. For
+// tbhost's own platform it is the tbrunner beside tbhost. For another (a
+// 32-bit .so, a Win32 .dll), tbhost looks, in this order:
 //   1. the --runner option;
 //   2. the environment variable of the library's platform:
 //      TBHOST_RUNNER_LINUX64, TBHOST_RUNNER_LINUX32, TBHOST_RUNNER_WIN32;
@@ -18,14 +21,15 @@
 
 namespace tbtool {
 
-// The command line that starts the runner (the program, then "wine" and the
-// runner's path for a Win32 runner). Throws std::runtime_error naming the
-// library's platform and every place searched when no runner is found.
-std::vector<std::string> FindRunner(tbhost::LibraryPlatform platform, const std::string& option_path);
+struct RunnerLaunch {
+    std::vector<std::string> command;  // the runner; after "wine" for a Win32 runner on Linux
+    std::string library;               // the library's path as the runner's process reads it
+};
 
-// A library path as the runner's process reads it: wine's drive Z: for a
-// Win32 runner, the path itself otherwise.
-std::string PathForRunner(tbhost::LibraryPlatform platform, const std::string& path);
+// The runner for `library`, a library of `platform`; `option_path` is the
+// --runner option. Throws std::runtime_error naming the platform and every
+// place searched when no runner is found.
+RunnerLaunch RunnerFor(tbhost::LibraryPlatform platform, const std::string& library, const std::string& option_path);
 
 // How the places above are spelled for the user, for --help and errors.
 extern const char kRunnerHelp[];

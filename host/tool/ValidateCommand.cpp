@@ -1,6 +1,7 @@
 #include "ValidateCommand.h"
 
 #include "CheckRunner.h"
+#include "Runners.h"
 
 #include <nlohmann/json.hpp>
 #include <tinyxml2.h>
@@ -69,15 +70,28 @@ void PrintResult(const std::string& library, const tbhost::CheckResult& r, std::
     progress << std::endl;
 }
 
+// The runner of the library's platform. A file of no platform a module
+// library is built for goes to tbhost's own runner, whose first check
+// reports what the file is.
+RunnerLaunch RunnerForChecks(const std::string& library, const std::string& runner_option) {
+    tbhost::LibraryPlatform platform = tbhost::OwnPlatform();
+    try {
+        platform = tbhost::ReadLibraryPlatform(library);
+    } catch (const std::runtime_error&) {
+    }
+    return RunnerFor(platform, library, runner_option);
+}
+
 LibraryReport ValidateLibrary(const ValidateRequest& request, const std::string& library,
                               const std::vector<tbhost::CheckInfo>& checks, std::ostream& progress) {
+    const RunnerLaunch runner = RunnerForChecks(library, request.runner);
     LibraryReport report{library, {}};
     progress << "validating " << library << " (seed " << request.options.seed << ")" << std::endl;
     std::string failed_gate;
     for (const tbhost::CheckInfo& check : checks) {
         tbhost::CheckResult result;
         if (failed_gate.empty()) {
-            result = RunIsolated({RunnerCommand(library), library, check.name, request.options, request.time_limit_seconds});
+            result = RunIsolated({runner.command, runner.library, check.name, request.options, request.time_limit_seconds});
             if (check.gate && !tbhost::LetsLibraryPass(result.status)) failed_gate = check.name;
         } else {
             result.name = check.name;

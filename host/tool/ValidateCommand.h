@@ -20,6 +20,7 @@ struct ValidateRequest {
     std::vector<std::string> exclude;
     bool json = false;       // the report on stdout as JSON; progress on stderr
     std::string junit_file;  // when set, a JUnit XML report written there
+    std::string runner;      // --runner: for libraries of another platform (Runners.h)
 };
 
 // The checks a run takes, in order; throws std::invalid_argument when a

@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     validate->add_flag("--json", validation.json, "Print a JSON report on stdout (progress goes to stderr)");
     validate->add_option("--junit", validation.junit_file, "Write a JUnit XML report to this file");
     validate->add_flag("--list", list_checks, "List the checks and stop");
+    validate->add_option("--runner", validation.runner, runner_help);
 
     try {
         app.parse(argc, argv);
