@@ -554,6 +554,8 @@ TEST(Tool, VersionQuietJsonLengthsAndChosenOutputs) {
     const auto channels = ReadChannels(out);
     ASSERT_EQ(1u, channels.size());
     EXPECT_GT(channels[0][499], channels[0][100]);
+}
+
 // The libraries of the 32-bit and Win32 builds, reached from this native
 // tbhost through their runners. scripts/test builds every preset and sets
 // TB_REQUIRE_ALL_BUILDS, so that there a missing build fails instead of
