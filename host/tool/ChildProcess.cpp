@@ -26,6 +26,20 @@ void OpenPipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
 }
 
+// All `size` bytes through `move` (read or write), across short moves and
+// interruptions; false when the pipe ends or fails first.
+template <typename Byte, typename Move>
+bool MoveAll(int fd, Byte* bytes, size_t size, Move move) {
+    while (size > 0 && fd >= 0) {
+        const ssize_t n = move(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return size == 0;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) : m_program(argv.at(0)) {
@@ -61,27 +75,11 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Write(const void* data, size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0 && m_to_child >= 0) {
-        const ssize_t n = write(m_to_child, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return size == 0;
+    return MoveAll(m_to_child, static_cast<const char*>(data), size, ::write);
 }
 
 bool ChildProcess::Read(void* data, size_t size) {
-    char* bytes = static_cast<char*>(data);
-    while (size > 0 && m_from_child >= 0) {
-        const ssize_t n = read(m_from_child, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return size == 0;
+    return MoveAll(m_from_child, static_cast<char*>(data), size, ::read);
 }
 
 std::string ChildProcess::ReadToEnd() {
