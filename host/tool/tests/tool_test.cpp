@@ -697,5 +697,11 @@ TEST(ToolOnForeignLibraries, ErrorsNameTheLibraryAndTheRunner) {
         const Result wrong_bridge = Tbhost({"render", library, "--runner", "/bin/false"});
         EXPECT_EQ(1, wrong_bridge.exit_code) << wrong_bridge.output;
         EXPECT_NE(std::string::npos, wrong_bridge.output.find("serving " + library + " ended")) << wrong_bridge.output;
+        // A module that crashes ends its runner, not tbhost.
+        const std::string crashing = bin + "tbbroken_crash" + build.extension;
+        const Result crash = Tbhost({"render", crashing, "--length", "30", "--block", "1"});
+        EXPECT_EQ(1, crash.exit_code) << crash.output;
+        EXPECT_NE(std::string::npos, crash.output.find("serving " + crashing + " ended with ")) << crash.output;
+        EXPECT_NE(std::string::npos, crash.output.find("while processing a block")) << crash.output;
     }
 }
