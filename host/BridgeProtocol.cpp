@@ -28,6 +28,7 @@ void WireWriter::Text(const std::string& text) {
 
 // Both ends run on little-endian x86, whose floats are already in wire order.
 void WireWriter::Floats(const float* values, int32_t count) {
+    if (count <= 0) return;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(values);
     m_bytes.insert(m_bytes.end(), bytes, bytes + static_cast<size_t>(count) * sizeof(float));
 }
@@ -77,6 +78,7 @@ std::string WireReader::Text() {
 }
 
 void WireReader::Floats(float* values, int32_t count) {
+    if (count <= 0) return;
     const size_t size = static_cast<size_t>(count) * sizeof(float);
     std::memcpy(values, Take(size), size);
 }

@@ -164,11 +164,16 @@ Outcome RunBridged(const std::string& module, const std::vector<Step>& script) {
     return outcome;
 }
 
+std::vector<uint32_t> Bits(const std::vector<float>& samples) {
+    std::vector<uint32_t> bits(samples.size());
+    for (size_t k = 0; k < samples.size(); ++k) std::memcpy(&bits[k], &samples[k], sizeof bits[k]);
+    return bits;
+}
+
 void ExpectSame(const Outcome& local, const Outcome& bridged) {
     ASSERT_EQ(local.outputs.size(), bridged.outputs.size());
     for (size_t b = 0; b < local.outputs.size(); ++b)
-        EXPECT_EQ(0, std::memcmp(local.outputs[b].data(), bridged.outputs[b].data(), local.outputs[b].size() * 4))
-            << "block " << b;
+        EXPECT_EQ(Bits(local.outputs[b]), Bits(bridged.outputs[b])) << "block " << b;
     ASSERT_EQ(local.calls.size(), bridged.calls.size());
     for (size_t c = 0; c < local.calls.size(); ++c) {
         const HostCall& l = local.calls[c];
