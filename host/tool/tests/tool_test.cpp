@@ -16,12 +16,14 @@
 #include <sstream>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 struct Result {
     int exit_code;
-    std::string output;  // stdout and stderr
+    std::string output;  // stdout, then stderr
+    std::string out;     // stdout alone: what a report parser reads
 };
 
 std::string Dir() {
@@ -38,15 +40,21 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
+// Stderr is kept apart from stdout, because a runner's platform may print
+// there (wine does, the first time it makes its configuration).
 Result Tbhost(const std::vector<std::string>& args) {
     std::string command = Quote(Dir() + "tbhost");
     for (const std::string& arg : args) command += " " + Quote(arg);
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    Result result{-1, std::string()};
+    const std::string stderr_file = Dir() + "tbhost_stderr_" + std::to_string(getpid()) + ".txt";
+    FILE* pipe = popen((command + " 2>" + Quote(stderr_file)).c_str(), "r");
+    Result result{-1, std::string(), std::string()};
     char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) result.output.append(chunk, n);
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) result.out.append(chunk, n);
     const int status = pclose(pipe);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream errors(stderr_file, std::ios::binary);
+    result.output = result.out + std::string(std::istreambuf_iterator<char>(errors), {});
+    std::remove(stderr_file.c_str());
     return result;
 }
 
@@ -95,19 +103,19 @@ TEST(Tool, DescribesEveryModuleAsTextAndJson) {
         EXPECT_NE(std::string::npos, text.output.find(std::string("Name:       ") + m.name)) << text.output;
         const Result json = Tbhost({"describe", "--json", Lib(m.module)});
         ASSERT_EQ(0, json.exit_code) << json.output;
-        const nlohmann::json parsed = nlohmann::json::parse(json.output);
+        const nlohmann::json parsed = nlohmann::json::parse(json.out);
         EXPECT_EQ(m.name, parsed["name"]);
         ASSERT_EQ(m.pins, parsed["pins"].size()) << m.module;
         for (const auto& pin : parsed["pins"])
             EXPECT_NE(std::string::npos, text.output.find(pin["name"].get<std::string>())) << m.module;
     }
-    const nlohmann::json sievo = nlohmann::json::parse(Tbhost({"describe", "--json", Lib("sievo")}).output);
+    const nlohmann::json sievo = nlohmann::json::parse(Tbhost({"describe", "--json", Lib("sievo")}).out);
     EXPECT_EQ("Note On", sievo["pins"][1]["items"][2]["label"]);
     EXPECT_EQ(144, sievo["pins"][1]["items"][2]["value"]);
     EXPECT_EQ(127, sievo["pins"][5]["range"]["high"]);
     EXPECT_EQ("2", sievo["pins"][2]["default_label"]);  // the default "1" is the value 1, labelled "2"
     EXPECT_FALSE(sievo["pins"][3].contains("default_label"));  // 16 lies past the list's values
-    const nlohmann::json reelix = nlohmann::json::parse(Tbhost({"describe", "--json", Lib("reelix")}).output);
+    const nlohmann::json reelix = nlohmann::json::parse(Tbhost({"describe", "--json", Lib("reelix")}).out);
     EXPECT_EQ("factory", reelix["revision"]);
     EXPECT_EQ(2080, reelix["flags"]);
     EXPECT_EQ("morvane Reelix2 module ", reelix["id"]);
@@ -534,7 +542,7 @@ TEST(Tool, VersionQuietJsonLengthsAndChosenOutputs) {
     const Result json = Tbhost({"render", Lib("thresher"), "--rate", "1000", "--length", "1m30s", "--set",
                                 "Input=5V", "--json"});
     ASSERT_EQ(0, json.exit_code) << json.output;
-    const nlohmann::json summary = nlohmann::json::parse(json.output);
+    const nlohmann::json summary = nlohmann::json::parse(json.out);
     EXPECT_EQ(90000, summary["samples"]);
     EXPECT_EQ("Output", summary["audio"][0]["pin"]);
     EXPECT_DOUBLE_EQ(0.5, summary["audio"][0]["peak"].get<double>());
@@ -620,11 +628,11 @@ TEST(ToolOnForeignLibraries, DescribesThemAsTheNativeBuildDescribesItsOwn) {
             const Result native = Tbhost({"describe", "--json", Lib(m.module)});
             const Result foreign = Tbhost({"describe", "--json", bin + m.module + build.extension});
             ASSERT_EQ(0, foreign.exit_code) << build.label << " " << m.module << ": " << foreign.output;
-            EXPECT_EQ(nlohmann::json::parse(native.output), nlohmann::json::parse(foreign.output))
+            EXPECT_EQ(nlohmann::json::parse(native.out), nlohmann::json::parse(foreign.out))
                 << build.label << " " << m.module;
         }
         const Result text = Tbhost({"describe", bin + "sievo" + build.extension});
-        EXPECT_EQ(Tbhost({"describe", Lib("sievo")}).output, text.output) << build.label;
+        EXPECT_EQ(Tbhost({"describe", Lib("sievo")}).out, text.out) << build.label;
     }
 }
 
@@ -661,7 +669,7 @@ TEST(ToolOnForeignLibraries, RendersTheSameSamplesAndMessagesAsTheNativeBuild) {
             const Result foreign = Tbhost(foreign_args);
             ASSERT_EQ(0, native.exit_code) << native.output;
             ASSERT_EQ(0, foreign.exit_code) << build.label << " " << r.module << ": " << foreign.output;
-            EXPECT_EQ(SummaryOf(native.output), SummaryOf(foreign.output)) << build.label << " " << r.module;
+            EXPECT_EQ(SummaryOf(native.out), SummaryOf(foreign.out)) << build.label << " " << r.module;
             if (std::string(r.output) == "-o") {
                 EXPECT_EQ(ReadChannels(native_file), ReadChannels(foreign_file)) << build.label << " " << r.module;
             } else {
