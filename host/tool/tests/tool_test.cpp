@@ -182,7 +182,7 @@ TEST(Tool, WritesJsonAndJUnitReports) {
     const Result result = Tbhost({"validate", "--json", "--junit", junit, "--seed", "9", "--blocks", "20", "--exclude",
                                   "random-*", Lib("thresher"), Lib("tbbroken_crash")});
     EXPECT_EQ(1, result.exit_code);
-    const std::string json_text = result.output.substr(result.output.find("\n{") + 1);
+    const std::string json_text = result.out.substr(result.out.find("\n{") + 1);
     const nlohmann::json report = nlohmann::json::parse(json_text);
     EXPECT_EQ(9, report["seed"]);
     EXPECT_FALSE(report["passed"]);
