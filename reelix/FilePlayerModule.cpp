@@ -125,11 +125,12 @@ void FilePlayerModule::PinChanged(TBPin* pin) {
         delete reader;
         reader = nullptr;
         fetch_file_name();
-        position = 0.0;
+        playhead.position = 0.0;
         window_start = window_end = 0;
         break;
     case kDirection:
-        if ((reverse() && increment > 0.0f) || (play_direction == kForward && increment < 0.0f)) increment = -increment;
+        if ((reverse() && playhead.increment > 0.0f) || (play_direction == kForward && playhead.increment < 0.0f))
+            playhead.increment = -playhead.increment;
         break;
     default:
         break;
@@ -166,8 +167,4 @@ void FilePlayerModule::select_processing() {
     else
         repeat == 0 ? SelectProcessFunction<&FilePlayerModule::process_onoff_once>()
                     : SelectProcessFunction<&FilePlayerModule::process_onoff_repeat>();
-}
-
-bool FilePlayerModule::reverse() const {
-    return play_direction == kReverse;
 }

@@ -6,36 +6,31 @@
 
 #include <algorithm>
 
+using player::WindowFrames;
+
 namespace {
 
 const int32_t kWindowRun = 1023;
 const int32_t kLastSlot = 1023;
 const int32_t kBackwardReach = 1022;
 
-float Interpolate(const float* slots, int32_t k, double t) {
-    return static_cast<float>(slots[k] + (slots[k + 1] - slots[k]) * t);
-}
-
 }  // namespace
 
 void FilePlayerModule::fetch_frame(double p, float& left, float& right) {
-    if (window_start <= p && p < window_end) {
-        const double d = p - window_start;
-        const int32_t k = static_cast<int32_t>(d);
-        const double t = d - k;
-        left = Interpolate(window_left, k, t);
-        right = Interpolate(window_right, k, t);
-        idle_samples = 0;
+    const WindowFrames window = window_frames();
+    if (window.Holds(p)) {
+        window.Interpolate(p, left, right);
+        playhead.idle_samples = 0;
         return;
     }
     // Outside the file; a NaN position counts as outside too, so that it
     // never reaches a conversion or a seek.
     if (!(p >= 0.0 && p < frame_count)) {
         left = right = 0.0f;
-        add_idle_sample();
+        add_idle_sample(playhead.idle_samples);
         return;
     }
-    const bool filled = increment > 0.0f ? refill_forward(p, left, right) : refill_backward(p, left, right);
+    const bool filled = playhead.increment > 0.0f ? refill_forward(p, left, right) : refill_backward(p, left, right);
     if (filled) return;
     // No frame for this position: silence, and the file ends here.
     end_file_at(static_cast<int32_t>(p));
@@ -55,9 +50,9 @@ bool FilePlayerModule::refill_forward(double p, float& left, float& right) {
     if (n <= 0) return false;
     window_start = f;
     window_end = f + n;
-    left = Interpolate(window_left, 0, t);
-    right = Interpolate(window_right, 0, t);
-    idle_samples = 0;
+    left = WindowFrames::Slots(window_left, 0, t);
+    right = WindowFrames::Slots(window_right, 0, t);
+    playhead.idle_samples = 0;
     return true;
 }
 
@@ -84,9 +79,9 @@ bool FilePlayerModule::refill_backward(double p, float& left, float& right) {
         left = right = 0.0f;
         return true;
     }
-    left = Interpolate(window_left, f - s, t);
-    right = Interpolate(window_right, f - s, t);
-    idle_samples = 0;
+    left = WindowFrames::Slots(window_left, f - s, t);
+    right = WindowFrames::Slots(window_right, f - s, t);
+    playhead.idle_samples = 0;
     return true;
 }
 
