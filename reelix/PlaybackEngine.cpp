@@ -6,8 +6,13 @@
 #include "PlayerPins.h"
 
 #include <cfloat>
+#include <cstring>
 #include <new>
 #include <stdint.h>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#endif
 
 // The pitch index and its range test, and every position, depend on float
 // expressions being rounded to float as written. x87 code keeps excess
@@ -24,6 +29,73 @@ namespace {
 // Pitch in volts/10 to pitch-table index: 256 entries per 10 volts.
 const float pitch_scale = 256.0f;
 const int32_t kPitchIntervals = 512;
+
+// One processing call's pin buffers.
+struct Buffers {
+    const float* gate;
+    const float* rewind;
+    const float* file_pos;
+    const float* start_adj;
+    const float* end_adj;
+    const float* pitch;
+    float* left;
+    float* right;
+    float* file_pos_out;
+};
+
+uint32_t Bits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The values against which a sample's inputs are steady: those the player
+// last acted on, and the range inputs' bits where the run began.
+struct SteadyLevels {
+    float rewind;
+    float file_pos;
+    float pitch;
+    uint32_t start_adj_bits;
+    uint32_t end_adj_bits;
+};
+
+// A sample whose inputs change nothing but the position: Rewind at its last
+// value (no edge), File Pos and Pitch equal to the values last acted on,
+// Start Adj and End Adj the same bits as where the run began, and, when the
+// gate level decides, the gate open.
+template <bool kGateLevel>
+bool Steady(const Buffers& in, const SteadyLevels& levels, int32_t j) {
+    return in.rewind[j] == levels.rewind && in.file_pos[j] == levels.file_pos && in.pitch[j] == levels.pitch &&
+           Bits(in.start_adj[j]) == levels.start_adj_bits && Bits(in.end_adj[j]) == levels.end_adj_bits &&
+           (!kGateLevel || in.gate[j] > 0.0f);
+}
+
+// The first sample from `from` on that is not steady, or `stop`. Four
+// samples per step with SSE2 where the compiler targets it.
+template <bool kGateLevel>
+int32_t SteadyEnd(const Buffers& in, const SteadyLevels& levels, int32_t from, int32_t stop) {
+    int32_t j = from;
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    const __m128 rewind_level = _mm_set1_ps(levels.rewind);
+    const __m128 file_pos_level = _mm_set1_ps(levels.file_pos);
+    const __m128 pitch_level = _mm_set1_ps(levels.pitch);
+    const __m128i start_bits = _mm_set1_epi32(static_cast<int32_t>(levels.start_adj_bits));
+    const __m128i end_bits = _mm_set1_epi32(static_cast<int32_t>(levels.end_adj_bits));
+    for (; j + 4 <= stop; j += 4) {
+        __m128 equal = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(in.rewind + j), rewind_level),
+                                  _mm_cmpeq_ps(_mm_loadu_ps(in.file_pos + j), file_pos_level));
+        equal = _mm_and_ps(equal, _mm_cmpeq_ps(_mm_loadu_ps(in.pitch + j), pitch_level));
+        if (kGateLevel) equal = _mm_and_ps(equal, _mm_cmpgt_ps(_mm_loadu_ps(in.gate + j), _mm_setzero_ps()));
+        __m128i same = _mm_and_si128(
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in.start_adj + j)), start_bits),
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in.end_adj + j)), end_bits));
+        same = _mm_and_si128(same, _mm_castps_si128(equal));
+        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+    }
+#endif
+    while (j < stop && Steady<kGateLevel>(in, levels, j)) ++j;
+    return j;
+}
 
 }  // namespace
 
@@ -114,33 +186,32 @@ void FilePlayerModule::play(int32_t buffer_offset, int32_t sampleFrames) {
     // The buffers and everything else the loop reads, in locals too: none of
     // them changes within the call, except the last three, which a refill
     // that finds the file's end lowers.
-    const float* const gate_in = gate;
-    const float* const rewind_in = rewind;
-    const float* const file_pos_at = file_pos_in;
-    const float* const start_in = start_adj;
-    const float* const end_in = end_adj;
-    const float* const pitch_in = pitch;
-    float* const left_out = out_left;
-    float* const right_out = out_right;
-    float* const file_pos_to = file_pos_out;
+    const Buffers in = {gate, rewind, file_pos_in, start_adj, end_adj, pitch, out_left, out_right, file_pos_out};
     const bool reverse_play = reverse();
     const bool hold_in_range = rewind_mode == kFull;
     const float range = span;
     WindowFrames window = window_frames();
     double last_frame = static_cast<double>(frame_count) - 1.0;
     double position_scale = inv_span;
-    for (int32_t i = buffer_offset; i < buffer_offset + sampleFrames; ++i) {
+    const int32_t stop = buffer_offset + sampleFrames;
+
+    auto take_range = [&](int32_t i) {
+        head.start_frame = in.start_adj[i] * range;
+        if (head.start_frame < 0.0f) head.start_frame = 0.0f;
+        head.end_frame = in.end_adj[i] * range;
+        if (head.end_frame > range) head.end_frame = range;
+    };
+
+    // One sample, every step as written.
+    auto play_sample = [&](int32_t i) {
         // Every input of the sample is read before any output is written, so
         // a host that hands one buffer for an input and an output still gets
         // each input as it gave it.
-        const float gate_value = gate_in[i];
-        const float rewind_value = rewind_in[i];
-        const float file_pos = file_pos_at[i];
-        const float pitch_value = pitch_in[i];
-        head.start_frame = start_in[i] * range;
-        if (head.start_frame < 0.0f) head.start_frame = 0.0f;
-        head.end_frame = end_in[i] * range;
-        if (head.end_frame > range) head.end_frame = range;
+        const float gate_value = in.gate[i];
+        const float rewind_value = in.rewind[i];
+        const float file_pos = in.file_pos[i];
+        const float pitch_value = in.pitch[i];
+        take_range(i);
         if (rewind_value != 0.0f && head.last_rewind == 0.0f) head.position = jump_target(head, file_pos);
         head.last_rewind = rewind_value;
         if (kTrigger) {
@@ -155,11 +226,11 @@ void FilePlayerModule::play(int32_t buffer_offset, int32_t sampleFrames) {
                 head.increment = increment_for(pitch_value, head.increment);
             }
             if (window.Holds(head.position)) {
-                window.Interpolate(head.position, left_out[i], right_out[i]);
+                window.Interpolate(head.position, in.left[i], in.right[i]);
                 head.idle_samples = 0;
             } else {
                 playhead = head;
-                fetch_frame(head.position, left_out[i], right_out[i]);
+                fetch_frame(head.position, in.left[i], in.right[i]);
                 head.idle_samples = playhead.idle_samples;
                 window = window_frames();
                 last_frame = static_cast<double>(frame_count) - 1.0;
@@ -181,11 +252,66 @@ void FilePlayerModule::play(int32_t buffer_offset, int32_t sampleFrames) {
                 if (head.position > head.end_frame) head.position = head.end_frame;
             }
             if (kTrigger && !kRepeat) head.armed = false;
-            left_out[i] = right_out[i] = 0.0f;
+            in.left[i] = in.right[i] = 0.0f;
             add_idle_sample(head.idle_samples);
             if (head.idle_samples > block_size) SelectProcessFunction<&FilePlayerModule::process_watch_idle>();
         }
-        file_pos_to[i] = static_cast<float>(position_scale * head.position);
+        in.file_pos_out[i] = static_cast<float>(position_scale * head.position);
+    };
+
+    // The samples before `steady_until`, from the last scan on, change
+    // nothing but the position (SteadyEnd). Playing a sample as written keeps
+    // that true for the samples after it, so the inputs are scanned once per
+    // run, whatever breaks the run.
+    int32_t steady_until = buffer_offset;
+    auto scan_steady = [&](int32_t from) {
+        const SteadyLevels levels = {head.last_rewind, head.last_file_pos, head.last_pitch, Bits(in.start_adj[from]),
+                                     Bits(in.end_adj[from])};
+        steady_until = SteadyEnd<!kTrigger>(in, levels, from, stop);
+    };
+
+    // Plays the steady samples from `from` on while the position lies in
+    // the play range and in the window: the steps of play_sample that
+    // remain, with the range taken once. Answers the first sample it left.
+    auto play_steady_run = [&](int32_t from) {
+        // In Trigger mode the player plays while armed, which nothing in a
+        // run clears: the gate only sets it.
+        if (kTrigger && !head.armed) return from;
+        if (from >= steady_until) scan_steady(from);
+        if (from == steady_until) return from;
+        take_range(from);
+        // Copies, not the captured variables: the compiler keeps copies in
+        // registers across the output stores.
+        const double start = head.start_frame;
+        const double end = head.end_frame;
+        const double step = head.increment;
+        const double scale = position_scale;
+        const bool backward = reverse_play;
+        const WindowFrames frames = window;
+        const Buffers buffers = in;
+        const int32_t until = steady_until;
+        double position = head.position;
+        int32_t j = from;
+        for (; j < until; ++j) {
+            if (!(position <= end && position >= start && frames.Holds(position))) break;
+            const float file_pos = buffers.file_pos[j];
+            frames.Interpolate(position, buffers.left[j], buffers.right[j]);
+            position += step;
+            if (kRepeat && (backward ? position <= start : position >= end)) position = jump_target(head, file_pos);
+            buffers.file_pos_out[j] = static_cast<float>(scale * position);
+        }
+        head.position = position;
+        if (j > from) {
+            head.idle_samples = 0;
+            head.last_rewind = in.rewind[j - 1];
+            if (kTrigger) head.last_gate = in.gate[j - 1];
+        }
+        return j;
+    };
+
+    for (int32_t i = buffer_offset; i < stop;) {
+        i = play_steady_run(i);
+        if (i < stop) play_sample(i++);
     }
     playhead = head;
 }
