@@ -340,6 +340,49 @@ TEST(Reelix, TheFilePosInputSetsThePosition) {
     }
 }
 
+// Long stretches of unchanging inputs play in a shorter loop; a change of
+// any one input in the middle of a block, for one sample or for good, still
+// acts at its own sample and nowhere else. Playing the 4800-frame ramp at
+// one frame per sample, the position at sample k is k until the change at
+// sample 300; a sample that does not play leaves the position where it is
+// (or where the play range holds it).
+TEST(Reelix, AnInputThatChangesInsideAStretchActsAtItsSample) {
+    const double span = 4799.0;
+    const double scale = static_cast<double>(1.0f / static_cast<float>(span));
+    const double end = 0.01f * static_cast<float>(span);
+    const struct {
+        const char* change;
+        int32_t pin;
+        float before, after;
+        bool one_sample;
+        double positions[3];  // after samples 300, 301 and 302
+        double tolerance;     // the pitch table interpolates an octave up
+    } cases[] = {
+        {"pitch up an octave", kPitch, 0.5f, 0.6f, false, {302, 304, 306}, 1e-3},
+        {"pitch up for one sample", kPitch, 0.5f, 0.6f, true, {302, 303, 304}, 1e-3},
+        {"gate closed", kGate, 1.0f, 0.0f, false, {300, 300, 300}, 0.0},
+        {"gate closed for one sample", kGate, 1.0f, 0.0f, true, {300, 301, 302}, 0.0},
+        {"rewind edge", kRewind, 0.0f, 0.5f, false, {1, 2, 3}, 0.0},
+        {"start above the position", kStartAdj, 0.0f, 0.5f, false, {span / 2, span / 2 + 1, span / 2 + 2}, 0.0},
+        {"end below the position", kEndAdj, 1.0f, 0.01f, false, {end, end + 1, end}, 0.0},
+        {"file position set", kFilePosIn, 0.0f, 0.25f, false, {span / 4, span / 4 + 1, span / 4 + 2}, 0.0},
+    };
+    for (const auto& c : cases) {
+        auto player = Playing("ramp_mono_48000.wav", 48000.0f);
+        player->Set(c.pin, [c](int64_t k) { return k == 300 || (k > 300 && !c.one_sample) ? c.after : c.before; });
+        const Output out = player->Run(600);
+        for (int64_t k = 0; k < 300; ++k)
+            ASSERT_EQ(static_cast<float>(scale * static_cast<double>(k + 1)), out.file_pos[k]) << c.change << " " << k;
+        for (int k = 0; k < 3; ++k) {
+            const float expected = static_cast<float>(scale * c.positions[k]);
+            if (c.tolerance == 0.0)
+                EXPECT_EQ(expected, out.file_pos[300 + k]) << c.change << " " << 300 + k;
+            else
+                EXPECT_NEAR(expected, out.file_pos[300 + k], c.tolerance * expected) << c.change << " " << 300 + k;
+        }
+    }
+}
+
 TEST(Reelix, TheFilePosOutputRunsFromZeroToOne) {
     auto player = Playing("ramp_mono_48000.wav", 48000.0f);
     player->Set(kRewind, [](int64_t k) { return k == 0 ? 1.0f : 0.0f; });
