@@ -709,7 +709,9 @@ TEST(ToolOnForeignLibraries, ErrorsNameTheLibraryAndTheRunner) {
         const std::string crashing = bin + "tbbroken_crash" + build.extension;
         const Result crash = Tbhost({"render", crashing, "--length", "30", "--block", "1"});
         EXPECT_EQ(1, crash.exit_code) << crash.output;
-        EXPECT_NE(std::string::npos, crash.output.find("serving " + crashing + " ended with ")) << crash.output;
+        // How it ended is the platform's to say: wine usually reports exit code 5, but under load its
+        // debugger may end the process with 0.
+        EXPECT_NE(std::string::npos, crash.output.find("serving " + crashing + " ended ")) << crash.output;
         EXPECT_NE(std::string::npos, crash.output.find("while processing a block")) << crash.output;
     }
 }
