@@ -32,15 +32,10 @@ void ResetAllocationCount() {
     g_count = 0;
 }
 
-CountAllocations::CountAllocations() : m_was_counting(g_counting.exchange(true)) {}
+AllocationCountScope::AllocationCountScope(AllocationCounting state)
+    : m_was_counting(g_counting.exchange(state == AllocationCounting::On)) {}
 
-CountAllocations::~CountAllocations() {
-    g_counting = m_was_counting;
-}
-
-PauseAllocationCount::PauseAllocationCount() : m_was_counting(g_counting.exchange(false)) {}
-
-PauseAllocationCount::~PauseAllocationCount() {
+AllocationCountScope::~AllocationCountScope() {
     g_counting = m_was_counting;
 }
 

@@ -19,26 +19,18 @@ bool AllocationCountingAvailable();
 uint64_t CountedAllocations();
 void ResetAllocationCount();
 
-// Counts allocations while it lives.
-class CountAllocations {
-public:
-    CountAllocations();
-    ~CountAllocations();
-    CountAllocations(const CountAllocations&) = delete;
-    CountAllocations& operator=(const CountAllocations&) = delete;
+enum class AllocationCounting { On, Off };
 
-private:
-    bool m_was_counting;
-};
-
-// Stops counting while it lives: the host's own work inside a processing
-// call (answering the module's callback) is not the module's allocation.
-class PauseAllocationCount {
+// Sets whether allocations are counted while it lives, and restores the
+// former state after: On around a module's processing call, Off around the
+// host's own work inside one (answering the module's callback), which is not
+// the module's allocation.
+class AllocationCountScope {
 public:
-    PauseAllocationCount();
-    ~PauseAllocationCount();
-    PauseAllocationCount(const PauseAllocationCount&) = delete;
-    PauseAllocationCount& operator=(const PauseAllocationCount&) = delete;
+    explicit AllocationCountScope(AllocationCounting state);
+    ~AllocationCountScope();
+    AllocationCountScope(const AllocationCountScope&) = delete;
+    AllocationCountScope& operator=(const AllocationCountScope&) = delete;
 
 private:
     bool m_was_counting;

@@ -95,7 +95,7 @@ const void* HostedModule::RecordAddress() const {
 
 intptr_t HostedModule::Callback(TBModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float opt) {
-    const PauseAllocationCount host_work;
+    const AllocationCountScope host_work(AllocationCounting::Off);
     const auto found = Hosts().find(record);
     if (found == Hosts().end()) return 0;
     const HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt,

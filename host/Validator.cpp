@@ -364,7 +364,7 @@ public:
             FillAudioInputs(*module, 0, frames, false);
             if (m_random() % 3 == 0) QueueRandomEvents(*module, 1 + m_random() % 8, frames, false, false);
             {
-                CountAllocations counting;
+                const AllocationCountScope counting(AllocationCounting::On);
                 module->RunBlock(frames);
             }
             module->ClearCalls();

@@ -91,6 +91,10 @@ public:
     }
 
     bool DescribeModule(TBModuleInfo* info) override {
+#if defined(TB_BROKEN_DESCRIBE_HANG)
+        for (volatile int spin = 0;; spin = spin + 1) {
+        }
+#endif
         info->name = "Broken";
         info->id = "Broken";
         info->about = "A deliberately broken module";

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tbtool {
@@ -12,6 +13,11 @@ using tbhost::WireReader;
 using tbhost::WireWriter;
 
 namespace {
+
+// The first call starts the runner, and wine's first start on a machine
+// makes its configuration, which takes far longer than any call into a
+// module should; so it gets at least this long.
+const double kStartupSeconds = 60.0;
 
 std::vector<std::string> ServeCommand(tbhost::LibraryPlatform platform, const std::string& path,
                                       const std::string& runner) {
@@ -39,9 +45,13 @@ TBPinInfo PinInfo(const tbhost::PinDescription& pin) {
 
 }  // namespace
 
-BridgedModule::BridgedModule(tbhost::LibraryPlatform platform, const std::string& path, const std::string& runner)
-    : m_path(path), m_command(ServeCommand(platform, path, runner)), m_child(m_command) {
-    Exchange(Request(tbhost::kCreate), "creating a module");
+BridgedModule::BridgedModule(tbhost::LibraryPlatform platform, const std::string& path, const std::string& runner,
+                             double time_limit_seconds)
+    : m_path(path),
+      m_command(ServeCommand(platform, path, runner)),
+      m_child(m_command, ChildStderr::Shared, std::max(time_limit_seconds, kStartupSeconds)) {
+    Exchange(Request(tbhost::kCreate), "starting the runner and creating a module");
+    m_child.SetTimeLimit(time_limit_seconds);
     WireReader description = Exchange(Request(tbhost::kDescribe), "describing the module");
     try {
         m_description = tbhost::DescriptionFromJson(nlohmann::json::parse(description.Text()));
@@ -57,9 +67,11 @@ WireReader BridgedModule::Exchange(const WireWriter& request, const char* what) 
     // The runner's serving program, after "wine" for a Win32 runner.
     const std::string& runner = m_command[m_command.size() - 3];
     if (!tbhost::SendMessage(write, request) || !tbhost::ReceiveMessage(read, &m_reply)) {
-        const std::string ending = m_child.Wait();
+        const ChildEnding ending = m_child.Wait();
+        if (ending.timed_out) throw std::runtime_error(RunnerTimedOut(m_path, runner, what, m_child.TimeLimitText()));
+        const std::string how = ending.Text();
         throw std::runtime_error("the runner " + runner + " serving " + m_path + " ended " +
-                                 (ending.empty() ? "early" : "with " + ending) + " while " + what);
+                                 (how.empty() ? "early" : "with " + how) + " while " + what);
     }
     WireReader reply(m_reply);
     const uint8_t result = reply.U8();

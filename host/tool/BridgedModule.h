@@ -1,7 +1,8 @@
 // A module object served by a runner of the library's platform over the
 // bridge (host/BridgeProtocol.h). Each call is one request and its reply;
-// a runner that ends (its module crashed) makes the call throw
-// std::runtime_error saying how it ended.
+// a runner that ends (its module crashed), or gives no answer within the
+// time limit (its module hangs; the runner is ended then), makes the call
+// throw std::runtime_error saying so.
 #pragma once
 
 #include "ChildProcess.h"
@@ -14,7 +15,9 @@ namespace tbtool {
 
 class BridgedModule : public ModuleInstance {
 public:
-    BridgedModule(tbhost::LibraryPlatform platform, const std::string& path, const std::string& runner);
+    // `time_limit_seconds` bounds each call: a long render is many calls.
+    BridgedModule(tbhost::LibraryPlatform platform, const std::string& path, const std::string& runner,
+                  double time_limit_seconds);
 
     const std::vector<TBPinInfo>& DescribePins() override { return m_pins; }
     void SetSampleRate(float sample_rate) override;

@@ -1,12 +1,18 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,13 +32,125 @@ void OpenPipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
 }
 
-// All `size` bytes through `move` (read or write), across short moves and
-// interruptions; false when the pipe ends or fails first.
+// tbhost's ends never block, so that a time limit holds even for a write
+// larger than the room left in the pipe.
+void MakeNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+long long NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+bool ChildEnding::Clean() const {
+    return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ChildEnding::Text() const {
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return "exit code " + std::to_string(WEXITSTATUS(status));
+    return std::string();
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildStderr stderr_mode, double time_limit_seconds)
+    : m_program(argv.at(0)), m_time_limit_seconds(time_limit_seconds) {
+    // A child that ends while tbhost writes to it is reported as an error,
+    // not by a signal that ends tbhost.
+    std::signal(SIGPIPE, SIG_IGN);
+    int input[2];
+    int output[2];
+    int errors[2] = {-1, -1};
+    OpenPipe(input);
+    OpenPipe(output);
+    if (stderr_mode == ChildStderr::Captured) OpenPipe(errors);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    if (errors[1] >= 0) posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const int failed = posix_spawnp(&m_pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    if (errors[1] >= 0) close(errors[1]);
+    m_to_child = input[1];
+    m_from_child = output[0];
+    m_child_stderr = errors[0];
+    if (failed != 0) {
+        m_pid = -1;
+        ClosePipes();
+        throw std::runtime_error("cannot start " + m_program + ": " + std::strerror(failed));
+    }
+    for (int fd : {m_to_child, m_from_child, m_child_stderr})
+        if (fd >= 0) MakeNonBlocking(fd);
+}
+
+ChildProcess::~ChildProcess() {
+    Wait();
+}
+
+std::string ChildProcess::TimeLimitText() const {
+    std::ostringstream text;
+    text << m_time_limit_seconds << " s";
+    return text.str();
+}
+
+long long ChildProcess::Deadline() const {
+    if (m_time_limit_seconds <= kNoTimeLimit) return 0;
+    return NowMs() + static_cast<long long>(m_time_limit_seconds * 1000.0);
+}
+
+bool ChildProcess::Poll(pollfd* fds, nfds_t count, long long deadline_ms) {
+    for (;;) {
+        int wait_ms = -1;
+        if (deadline_ms != 0) {
+            const long long left = deadline_ms - NowMs();
+            if (left <= 0) {
+                EndGroup();
+                return false;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+        }
+        const int n = poll(fds, count, wait_ms);
+        if (n > 0) return true;  // ready, or ended: the move that follows tells
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// All `size` bytes through `move` (read or write), across short moves,
+// interruptions and waits for the child; false when the pipe ends or fails
+// first, or the time limit passes.
 template <typename Byte, typename Move>
-bool MoveAll(int fd, Byte* bytes, size_t size, Move move) {
+bool ChildProcess::MoveAll(int fd, short events, Byte* bytes, size_t size, Move move) {
+    const long long deadline = Deadline();
     while (size > 0 && fd >= 0) {
         const ssize_t n = move(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || WouldBlock())) {
+            pollfd ready = {fd, events, 0};
+            if (!Poll(&ready, 1, deadline)) return false;
+            continue;
+        }
         if (n <= 0) return false;
         bytes += n;
         size -= static_cast<size_t>(n);
@@ -40,80 +158,55 @@ bool MoveAll(int fd, Byte* bytes, size_t size, Move move) {
     return size == 0;
 }
 
-}  // namespace
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) : m_program(argv.at(0)) {
-    // A child that ends while tbhost writes to it is reported as an error,
-    // not by a signal that ends tbhost.
-    std::signal(SIGPIPE, SIG_IGN);
-    int input[2];
-    int output[2];
-    OpenPipe(input);
-    OpenPipe(output);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const int failed = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    close(output[1]);
-    m_to_child = input[1];
-    m_from_child = output[0];
-    if (failed != 0) {
-        CloseInput();
-        CloseOutput();
-        throw std::runtime_error("cannot start " + m_program + ": " + std::strerror(failed));
-    }
-}
-
-ChildProcess::~ChildProcess() {
-    Wait();
-}
-
 bool ChildProcess::Write(const void* data, size_t size) {
-    return MoveAll(m_to_child, static_cast<const char*>(data), size, ::write);
+    return !TimedOut() && MoveAll(m_to_child, POLLOUT, static_cast<const char*>(data), size, ::write);
 }
 
 bool ChildProcess::Read(void* data, size_t size) {
-    return MoveAll(m_from_child, static_cast<char*>(data), size, ::read);
+    return !TimedOut() && MoveAll(m_from_child, POLLIN, static_cast<char*>(data), size, ::read);
 }
 
-std::string ChildProcess::ReadToEnd() {
-    CloseInput();
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(m_from_child, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(chunk, static_cast<size_t>(n));
+void ChildProcess::ReadToEnd(std::string* out, std::string* err) {
+    CloseQuietly(&m_to_child);
+    const long long deadline = Deadline();
+    pollfd fds[2] = {{m_from_child, POLLIN, 0}, {err != nullptr ? m_child_stderr : -1, POLLIN, 0}};
+    std::string* sinks[2] = {out, err};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (!Poll(fds, 2, deadline)) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0)
+                sinks[i]->append(chunk, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EINTR && !WouldBlock()))
+                fds[i].fd = -1;
+        }
     }
-    return text;
 }
 
-std::string ChildProcess::Wait() {
-    CloseInput();
-    CloseOutput();
+ChildEnding ChildProcess::Wait() {
+    ClosePipes();
     if (m_pid < 0) return m_ending;
-    int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage = rusage();
+    while (wait4(m_pid, &m_ending.status, 0, &usage) < 0 && errno == EINTR) {
     }
+    m_ending.cpu_seconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    // The runner may leave processes of its group behind when it crashes.
+    kill(-m_pid, SIGKILL);
     m_pid = -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) m_ending = "exit code " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) m_ending = "signal " + std::to_string(WTERMSIG(status));
     return m_ending;
 }
 
-void ChildProcess::CloseInput() {
-    CloseQuietly(&m_to_child);
+void ChildProcess::EndGroup() {
+    m_ending.timed_out = true;
+    if (m_pid > 0) kill(-m_pid, SIGKILL);
 }
 
-void ChildProcess::CloseOutput() {
+void ChildProcess::ClosePipes() {
+    CloseQuietly(&m_to_child);
     CloseQuietly(&m_from_child);
+    CloseQuietly(&m_child_stderr);
 }
 
 }  // namespace tbtool

@@ -40,17 +40,20 @@ std::string ValuesText(const PinDescription& pin) {
 }
 
 tbhost::ModuleDescription DescribeThroughRunner(tbhost::LibraryPlatform platform, const std::string& path,
-                                                const std::string& runner) {
+                                                const std::string& runner, double time_limit_seconds) {
     RunnerLaunch launch = RunnerFor(platform, path, runner);
     const std::string runner_path = launch.command.back();
     launch.command.insert(launch.command.end(), {"describe", launch.library});
-    ChildProcess child(launch.command);
-    const std::string printed = child.ReadToEnd();
-    const std::string ending = child.Wait();
+    ChildProcess child(launch.command, ChildStderr::Shared, time_limit_seconds);
+    std::string printed;
+    child.ReadToEnd(&printed, nullptr);
+    const ChildEnding ending = child.Wait();
+    if (ending.timed_out)
+        throw std::runtime_error(RunnerTimedOut(path, runner_path, "describing the module", child.TimeLimitText()));
     // The runner has said why on stderr.
-    if (!ending.empty() || printed.empty())
+    if (!ending.Clean() || printed.empty())
         throw std::runtime_error("the runner " + runner_path + " could not describe " + path + " (" +
-                                 (ending.empty() ? "it printed nothing" : ending) + ")");
+                                 (ending.Clean() ? "it printed nothing" : ending.Text()) + ")");
     try {
         return tbhost::DescriptionFromJson(nlohmann::json::parse(printed));
     } catch (const nlohmann::json::exception& e) {
@@ -60,9 +63,10 @@ tbhost::ModuleDescription DescribeThroughRunner(tbhost::LibraryPlatform platform
 
 }  // namespace
 
-tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner) {
+tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner,
+                                          double time_limit_seconds) {
     const tbhost::LibraryPlatform platform = tbhost::ReadLibraryPlatform(path);
-    if (platform != tbhost::OwnPlatform()) return DescribeThroughRunner(platform, path, runner);
+    if (platform != tbhost::OwnPlatform()) return DescribeThroughRunner(platform, path, runner, time_limit_seconds);
     std::string error;
     const std::unique_ptr<tbhost::ModuleKind> kind = tbhost::ModuleKind::Load(path, &error);
     if (!kind) throw std::runtime_error(error);

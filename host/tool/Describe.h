@@ -10,8 +10,10 @@ namespace tbtool {
 // The description of the library at `path`: read in this process when the
 // library is of tbhost's own platform, else printed as JSON by the runner of
 // its platform (`tbrunner describe LIB`, see Runners.h for where it is
-// found; `runner` is the --runner option).
-tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner);
+// found; `runner` is the --runner option, and the runner is ended after
+// `time_limit_seconds`).
+tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner,
+                                          double time_limit_seconds);
 
 void DescribeAsText(const tbhost::ModuleDescription& description, std::ostream& out);
 void DescribeAsJson(const tbhost::ModuleDescription& description, std::ostream& out);

@@ -46,10 +46,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ModuleInstance> OpenModule(const std::string& path, const std::string& runner) {
+std::unique_ptr<ModuleInstance> OpenModule(const std::string& path, const std::string& runner,
+                                           double time_limit_seconds) {
     const tbhost::LibraryPlatform platform = tbhost::ReadLibraryPlatform(path);
     if (platform == tbhost::OwnPlatform()) return std::make_unique<LocalModule>(path);
-    return std::make_unique<BridgedModule>(platform, path, runner);
+    return std::make_unique<BridgedModule>(platform, path, runner, time_limit_seconds);
 }
 
 }  // namespace tbtool

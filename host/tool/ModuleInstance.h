@@ -41,8 +41,10 @@ public:
 };
 
 // A new module object of the library at `path` (kind 0, type 1 in the
-// factory revision). `runner` is the --runner option (see Runners.h).
+// factory revision). `runner` is the --runner option (see Runners.h);
+// `time_limit_seconds` bounds each call into a module served by a runner.
 // Throws std::runtime_error when the library cannot be loaded or refuses.
-std::unique_ptr<ModuleInstance> OpenModule(const std::string& path, const std::string& runner);
+std::unique_ptr<ModuleInstance> OpenModule(const std::string& path, const std::string& runner,
+                                           double time_limit_seconds);
 
 }  // namespace tbtool

@@ -156,7 +156,7 @@ public:
             throw std::runtime_error("the block size must lie between 1 and " +
                                      std::to_string(HostedModule::kBufferCapacity));
         // A local module, or one bridged to a runner of the library's platform.
-        m_module = OpenModule(request.library, request.runner);
+        m_module = OpenModule(request.library, request.runner, request.time_limit_seconds);
         m_pins = m_module->DescribePins();
         m_stats.resize(m_pins.size());
         PlanInputs();

@@ -21,6 +21,7 @@ enum class SummaryStyle { text, json, none };
 struct RenderRequest {
     std::string library;
     std::string runner;                  // --runner: for a library of another platform (Runners.h)
+    double time_limit_seconds = 60.0;    // --timeout: the longest one call into a runner's module may take
     int32_t sample_rate = 48000;
     int32_t block_size = 256;
     std::string length = "2s";           // a time, or "auto": until the longest input file ends

@@ -91,4 +91,10 @@ RunnerLaunch RunnerFor(LibraryPlatform platform, const std::string& library, con
     return {FindRunner(platform, option_path), PathForRunner(platform, library)};
 }
 
+std::string RunnerTimedOut(const std::string& library, const std::string& runner, const std::string& doing,
+                           const std::string& time_limit) {
+    return library + " timed out: its runner " + runner + " gave no answer within " + time_limit + " while " + doing +
+           " and was ended (give --timeout SECONDS to allow longer)";
+}
+
 }  // namespace tbtool

@@ -31,6 +31,11 @@ struct RunnerLaunch {
 // place searched when no runner is found.
 RunnerLaunch RunnerFor(tbhost::LibraryPlatform platform, const std::string& library, const std::string& option_path);
 
+// The error for a runner ended by its time limit while it was `doing`
+// something for `library`: what, where, and how to allow longer.
+std::string RunnerTimedOut(const std::string& library, const std::string& runner, const std::string& doing,
+                           const std::string& time_limit);
+
 // How the places above are spelled for the user, for --help and errors.
 extern const char kRunnerHelp[];
 

@@ -39,6 +39,10 @@ int RunValidate(const tbtool::ValidateRequest& request, bool list_checks) {
     return tbtool::ValidateLibraries(request, std::cout, request.json ? std::cerr : std::cout);
 }
 
+void AddTimeLimit(CLI::App* command, double* seconds, const std::string& help) {
+    command->add_option("--timeout", *seconds, help)->check(CLI::Range(0.1, 86400.0))->capture_default_str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +59,8 @@ int main(int argc, char** argv) {
     describe->add_option("LIB", library, "Module library (.so or .dll)")->required();
     describe->add_flag("--json", json, "Print JSON instead of text");
     describe->add_option("--runner", runner, runner_help);
+    double describe_time_limit = 60.0;
+    AddTimeLimit(describe, &describe_time_limit, "Seconds a runner may take to describe the module");
 
     tbtool::RenderRequest render_request;
     bool quiet = false, json_summary = false;
@@ -68,6 +74,8 @@ int main(int argc, char** argv) {
         "gives it (Channel Max=value:16).");
     render->add_option("LIB", render_request.library, "Module library")->required();
     render->add_option("--runner", render_request.runner, runner_help);
+    AddTimeLimit(render, &render_request.time_limit_seconds,
+                 "Seconds one call into a module served by a runner may take (each block is a call)");
     render->add_option("--rate", render_request.sample_rate, "Sample rate in Hz")->capture_default_str();
     render->add_option("--block", render_request.block_size, "Samples per processing call")->capture_default_str();
     render->add_option("--length", render_request.length,
@@ -99,9 +107,7 @@ int main(int argc, char** argv) {
     validate->add_option("--blocks", validation.options.random_blocks, "Random blocks per check")
         ->check(CLI::Range(1, 100000000))
         ->capture_default_str();
-    validate->add_option("--timeout", validation.time_limit_seconds, "Seconds each check may take")
-        ->check(CLI::Range(0.1, 86400.0))
-        ->capture_default_str();
+    AddTimeLimit(validate, &validation.time_limit_seconds, "Seconds each check may take");
     validate->add_option("--include", validation.include, "Run only these checks (names or patterns with *)")
         ->delimiter(',')
         ->allow_extra_args(false);
@@ -122,7 +128,7 @@ int main(int argc, char** argv) {
 
     try {
         if (*describe) {
-            const tbhost::ModuleDescription description = tbtool::DescribeLibrary(library, runner);
+            const tbhost::ModuleDescription description = tbtool::DescribeLibrary(library, runner, describe_time_limit);
             json ? tbtool::DescribeAsJson(description, std::cout) : tbtool::DescribeAsText(description, std::cout);
             return 0;
         }

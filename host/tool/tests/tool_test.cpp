@@ -715,3 +715,54 @@ TEST(ToolOnForeignLibraries, ErrorsNameTheLibraryAndTheRunner) {
         EXPECT_NE(std::string::npos, crash.output.find("while processing a block")) << crash.output;
     }
 }
+
+// A library's path on the runner's command line: as given, but by drive Z:
+// for wine's runner.
+std::string PathAsRunnerSeesIt(const std::string& library) {
+    if (library.size() < 4 || library.compare(library.size() - 4, 4, ".dll") != 0) return library;
+    std::string path = std::filesystem::absolute(library).lexically_normal().string();
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return "Z:" + path;
+}
+
+// Whether a process whose command line holds `text` runs.
+bool ProcessRunsWith(const std::string& text) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        const std::string command((std::istreambuf_iterator<char>(cmdline)), {});
+        if (command.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A module that hangs in a bridged call costs its runner, never tbhost: the
+// time limit ends the runner with its process group, and the error names
+// the library, what it was doing, the limit and how to allow longer.
+TEST(ToolOnForeignLibraries, AModuleThatHangsEndsItsRunnerAtTheTimeLimit) {
+    const struct {
+        const char* module;
+        std::vector<std::string> args;
+        const char* doing;
+    } hangs[] = {
+        {"tbbroken_hang", {"render", "--length", "30", "--block", "1"}, "processing a block"},
+        {"tbbroken_describe_hang", {"describe"}, "describing the module"},
+        {"tbbroken_describe_hang", {"render", "--length", "30"}, "describing the module"},
+    };
+    for (const auto& [build, bin] : PresentForeignBuilds()) {
+        for (const auto& h : hangs) {
+            const std::string library = bin + h.module + build.extension;
+            std::vector<std::string> args = h.args;
+            args.insert(args.begin() + 1, library);
+            args.insert(args.end(), {"--timeout", "1.5"});
+            const Result hung = Tbhost(args);
+            EXPECT_EQ(1, hung.exit_code) << hung.output;
+            EXPECT_NE(std::string::npos, hung.output.find("tbhost: error: " + library + " timed out: its runner "))
+                << hung.output;
+            EXPECT_NE(std::string::npos, hung.output.find(std::string(" gave no answer within 1.5 s while ") + h.doing +
+                                                          " and was ended (give --timeout SECONDS to allow longer)"))
+                << hung.output;
+            EXPECT_FALSE(ProcessRunsWith(PathAsRunnerSeesIt(library))) << build.label << " " << h.module;
+        }
+    }
+}
