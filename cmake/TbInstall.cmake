@@ -3,7 +3,12 @@
 #   include/tonbrick/host/       the host stand-in headers
 #   lib/                         both SDK revisions, both builds of the
 #                                checks, the host stand-in library
-#   bin/                         tbhost (where this build makes it)
+#   bin/                         tbhost (where this build makes it) and the
+#                                runner, named for a native tbhost: tbrunner
+#                                beside it; tbrunner-linux32 or
+#                                tbrunner-win32.exe in a 32-bit Linux or
+#                                Win32 package, found there by the native
+#                                tbhost of a sibling prefix
 #   lib/cmake/TbSdk/             the package: find_package(TbSdk CONFIG)
 # One prefix holds one word size and one platform; the package refuses a
 # project of another.
@@ -13,11 +18,17 @@ set(TB_PACKAGE_DIR lib/cmake/TbSdk)
 
 install(TARGETS tb_sdk_single tb_sdk_factory tb_sdk_checks_on tb_sdk_checks_off host_standin
   EXPORT TbSdk ARCHIVE DESTINATION lib)
-foreach(tool tbhost tbrunner)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} EXPORT TbSdk RUNTIME DESTINATION bin)
-  endif()
-endforeach()
+if(TARGET tbhost)
+  install(TARGETS tbhost EXPORT TbSdk RUNTIME DESTINATION bin)
+endif()
+if(WIN32)
+  set(TB_INSTALLED_RUNNER tbrunner-win32.exe)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(TB_INSTALLED_RUNNER tbrunner-linux32)
+else()
+  set(TB_INSTALLED_RUNNER tbrunner)
+endif()
+install(PROGRAMS $<TARGET_FILE:tbrunner> DESTINATION bin RENAME ${TB_INSTALLED_RUNNER})
 
 install(DIRECTORY tb_sdk/ DESTINATION ${TB_INCLUDE_DIR}/tb_sdk FILES_MATCHING PATTERN "*.h" PATTERN tests EXCLUDE)
 install(DIRECTORY host/ DESTINATION ${TB_INCLUDE_DIR}/host FILES_MATCHING PATTERN "*.h"

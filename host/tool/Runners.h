@@ -8,7 +8,10 @@
 //      TBHOST_RUNNER_LINUX64, TBHOST_RUNNER_LINUX32, TBHOST_RUNNER_WIN32;
 //   3. beside tbhost, as installed: tbrunner-linux64, tbrunner-linux32,
 //      tbrunner-win32.exe;
-//   4. in the build tree, the bin directory of a sibling preset of the one
+//   4. under that name in PREFIX/bin, for every sibling PREFIX of tbhost's
+//      own install prefix in name order: the packages of each platform
+//      installed side by side (cmake/TbInstall.cmake names the runners);
+//   5. in the build tree, the bin directory of a sibling preset of the one
 //      tbhost was built in: release or dev; x86-release or x86;
 //      win32-release or win32.
 // A Win32 runner starts under wine on Linux.
