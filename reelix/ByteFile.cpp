@@ -14,23 +14,29 @@ bool ByteFile::Open(const char* path) {
     if (handle == INVALID_HANDLE_VALUE) return false;
     m_handle = handle;
     m_position = 0;
+    m_offset_known = true;
     return true;
 }
 
 bool ByteFile::Read(void* buffer, int32_t size, int32_t* got) {
     DWORD read = 0;
-    if (m_handle == nullptr || size < 0 || !ReadFile(m_handle, buffer, static_cast<DWORD>(size), &read, nullptr))
+    if (m_handle == nullptr || size < 0) return false;
+    if (!ReadFile(m_handle, buffer, static_cast<DWORD>(size), &read, nullptr)) {
+        m_offset_known = false;
         return false;
+    }
     *got = static_cast<int32_t>(read);
     m_position += read;
     return true;
 }
 
 bool ByteFile::SeekTo(int64_t offset) {
+    if (m_handle != nullptr && m_offset_known && offset == m_position) return true;
     LARGE_INTEGER target;
     target.QuadPart = offset;
     if (m_handle == nullptr || offset < 0 || !SetFilePointerEx(m_handle, target, nullptr, FILE_BEGIN)) return false;
     m_position = offset;
+    m_offset_known = true;
     return true;
 }
 
@@ -45,6 +51,7 @@ ByteFile::~ByteFile() {
 bool ByteFile::Open(const char* path) {
     m_fd = open(path, O_RDONLY);
     m_position = 0;
+    m_offset_known = true;
     return m_fd >= 0;
 }
 
@@ -54,7 +61,10 @@ bool ByteFile::Read(void* buffer, int32_t size, int32_t* got) {
     int32_t total = 0;
     while (total < size) {
         const ssize_t n = read(m_fd, to + total, static_cast<size_t>(size - total));
-        if (n < 0) return false;
+        if (n < 0) {
+            m_offset_known = false;
+            return false;
+        }
         if (n == 0) break;
         total += static_cast<int32_t>(n);
     }
@@ -64,8 +74,10 @@ bool ByteFile::Read(void* buffer, int32_t size, int32_t* got) {
 }
 
 bool ByteFile::SeekTo(int64_t offset) {
+    if (m_fd >= 0 && m_offset_known && offset == m_position) return true;
     if (m_fd < 0 || offset < 0 || lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
     m_position = offset;
+    m_offset_known = true;
     return true;
 }
 #endif

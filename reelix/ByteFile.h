@@ -18,7 +18,8 @@ public:
     // 0 at the end of the file.
     bool Read(void* buffer, int32_t size, int32_t* got);
     // Moves to an offset from the file's beginning; false when refused (a
-    // negative offset).
+    // negative offset). A move to where the file already stands asks nothing
+    // of the operating system: a player reading on asks for one per refill.
     bool SeekTo(int64_t offset);
     bool Skip(int64_t distance) { return SeekTo(m_position + distance); }
     int64_t Position() const { return m_position; }
@@ -30,4 +31,8 @@ private:
     int m_fd = -1;
 #endif
     int64_t m_position = 0;
+    // False after a failed read, which may have moved the file by any
+    // amount: the next move then goes to the operating system whatever the
+    // offset.
+    bool m_offset_known = true;
 };
