@@ -81,15 +81,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildStderr std
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     if (errors[1] >= 0) posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const int failed = posix_spawnp(&m_pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    const int failed = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);
@@ -127,7 +122,7 @@ bool ChildProcess::Poll(pollfd* fds, nfds_t count, long long deadline_ms) {
         if (deadline_ms != 0) {
             const long long left = deadline_ms - NowMs();
             if (left <= 0) {
-                EndGroup();
+                EndForTimeOut();
                 return false;
             }
             wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
@@ -192,15 +187,13 @@ ChildEnding ChildProcess::Wait() {
     while (wait4(m_pid, &m_ending.status, 0, &usage) < 0 && errno == EINTR) {
     }
     m_ending.cpu_seconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    // The runner may leave processes of its group behind when it crashes.
-    kill(-m_pid, SIGKILL);
     m_pid = -1;
     return m_ending;
 }
 
-void ChildProcess::EndGroup() {
+void ChildProcess::EndForTimeOut() {
     m_ending.timed_out = true;
-    if (m_pid > 0) kill(-m_pid, SIGKILL);
+    if (m_pid > 0) kill(m_pid, SIGKILL);
 }
 
 void ChildProcess::ClosePipes() {

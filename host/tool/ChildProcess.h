@@ -4,8 +4,10 @@
 // or its module reports reaches the user) or captured.
 //
 // Every call that waits on the child waits at most the time limit: a child
-// that lets it pass is ended with the whole process group it runs in (wine
-// starts several processes), and the call reports the time-out.
+// that lets it pass is ended, and the call reports the time-out. Only the
+// child itself is ended: the processes wine starts beside a Win32 runner
+// (wineboot, services) serve the whole wine prefix, and one killed halfway
+// stalls the next runner's start.
 #pragma once
 
 #include <poll.h>
@@ -33,8 +35,8 @@ class ChildProcess {
 public:
     static constexpr double kNoTimeLimit = 0.0;
 
-    // Starts argv[0] (searched on PATH when it holds no '/') in a process
-    // group of its own; with kNoTimeLimit its calls wait as long as it takes.
+    // Starts argv[0] (searched on PATH when it holds no '/'); with
+    // kNoTimeLimit its calls wait as long as it takes.
     // Throws std::runtime_error when it cannot be started.
     ChildProcess(const std::vector<std::string>& argv, ChildStderr stderr_mode, double time_limit_seconds);
     // Closes the pipes and waits for the child (ended first if it timed out).
@@ -70,7 +72,7 @@ private:
     long long Deadline() const;
     template <typename Byte, typename Move>
     bool MoveAll(int fd, short events, Byte* bytes, size_t size, Move move);
-    void EndGroup();
+    void EndForTimeOut();
     void ClosePipes();
 
     std::string m_program;

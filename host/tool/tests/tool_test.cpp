@@ -737,8 +737,8 @@ bool ProcessRunsWith(const std::string& text) {
 }
 
 // A module that hangs in a bridged call costs its runner, never tbhost: the
-// time limit ends the runner with its process group, and the error names
-// the library, what it was doing, the limit and how to allow longer.
+// time limit ends the runner, and the error names the library, what it was
+// doing, the limit and how to allow longer.
 TEST(ToolOnForeignLibraries, AModuleThatHangsEndsItsRunnerAtTheTimeLimit) {
     const struct {
         const char* module;
