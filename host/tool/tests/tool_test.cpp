@@ -740,27 +740,31 @@ bool ProcessRunsWith(const std::string& text) {
 // time limit ends the runner, and the error names the library, what it was
 // doing, the limit and how to allow longer.
 TEST(ToolOnForeignLibraries, AModuleThatHangsEndsItsRunnerAtTheTimeLimit) {
+    // A render's limit is on each call, and the calls before the hang must
+    // fit in it on a loaded machine; a describe has one call.
     const struct {
         const char* module;
         std::vector<std::string> args;
+        const char* limit;
         const char* doing;
     } hangs[] = {
-        {"tbbroken_hang", {"render", "--length", "30", "--block", "1"}, "processing a block"},
-        {"tbbroken_describe_hang", {"describe"}, "describing the module"},
-        {"tbbroken_describe_hang", {"render", "--length", "30"}, "describing the module"},
+        {"tbbroken_hang", {"render", "--length", "30", "--block", "1"}, "5", "processing a block"},
+        {"tbbroken_describe_hang", {"describe"}, "1.5", "describing the module"},
+        {"tbbroken_describe_hang", {"render", "--length", "30"}, "1.5", "describing the module"},
     };
     for (const auto& [build, bin] : PresentForeignBuilds()) {
         for (const auto& h : hangs) {
             const std::string library = bin + h.module + build.extension;
             std::vector<std::string> args = h.args;
             args.insert(args.begin() + 1, library);
-            args.insert(args.end(), {"--timeout", "1.5"});
+            args.insert(args.end(), {"--timeout", h.limit});
             const Result hung = Tbhost(args);
             EXPECT_EQ(1, hung.exit_code) << hung.output;
             EXPECT_NE(std::string::npos, hung.output.find("tbhost: error: " + library + " timed out: its runner "))
                 << hung.output;
-            EXPECT_NE(std::string::npos, hung.output.find(std::string(" gave no answer within 1.5 s while ") + h.doing +
-                                                          " and was ended (give --timeout SECONDS to allow longer)"))
+            EXPECT_NE(std::string::npos,
+                      hung.output.find(std::string(" gave no answer within ") + h.limit + " s while " + h.doing +
+                                       " and was ended (give --timeout SECONDS to allow longer)"))
                 << hung.output;
             EXPECT_FALSE(ProcessRunsWith(PathAsRunnerSeesIt(library))) << build.label << " " << h.module;
         }
