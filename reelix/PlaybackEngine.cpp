@@ -97,6 +97,24 @@ int32_t SteadyEnd(const Buffers& in, const SteadyLevels& levels, int32_t from, i
     return j;
 }
 
+// Samples at whole positions, one frame apart: the interpolation weight is
+// 0 throughout, and the loops run over the slots in order, which the
+// compiler turns into vector code. The expressions are those of every other
+// sample, so the bits are too; positions stay whole numbers, exact in
+// double.
+void PlayWholeFrames(const WindowFrames& frames, double position, double step, double scale, int32_t n,
+                     float* left, float* right, float* file_pos_out) {
+    const int32_t first = static_cast<int32_t>(position - frames.start);
+    if (step > 0.0) {
+        for (int32_t m = 0; m < n; ++m) left[m] = WindowFrames::Slots(frames.left, first + m, 0.0);
+        for (int32_t m = 0; m < n; ++m) right[m] = WindowFrames::Slots(frames.right, first + m, 0.0);
+    } else {
+        for (int32_t m = 0; m < n; ++m) left[m] = WindowFrames::Slots(frames.left, first - m, 0.0);
+        for (int32_t m = 0; m < n; ++m) right[m] = WindowFrames::Slots(frames.right, first - m, 0.0);
+    }
+    for (int32_t m = 0; m < n; ++m) file_pos_out[m] = static_cast<float>(scale * (position + step * (m + 1)));
+}
+
 }  // namespace
 
 void FilePlayerModule::process_trigger_once(int32_t buffer_offset, int32_t sampleFrames) {
@@ -292,6 +310,20 @@ void FilePlayerModule::play(int32_t buffer_offset, int32_t sampleFrames) {
         const int32_t until = steady_until;
         double position = head.position;
         int32_t j = from;
+        if ((step == 1.0 || step == -1.0) && frames.Holds(position) &&
+            position - frames.start == static_cast<double>(static_cast<int32_t>(position - frames.start))) {
+            // The samples that play at whole positions one frame apart, up
+            // to the first that leaves the range or the window or wraps.
+            int32_t n = 0;
+            for (double q = position; from + n < until; q += step, ++n) {
+                if (!(q <= end && q >= start && frames.Holds(q))) break;
+                if (kRepeat && (backward ? q + step <= start : q + step >= end)) break;
+            }
+            PlayWholeFrames(frames, position, step, scale, n, buffers.left + from, buffers.right + from,
+                            buffers.file_pos_out + from);
+            position += step * n;
+            j = from + n;
+        }
         for (; j < until; ++j) {
             if (!(position <= end && position >= start && frames.Holds(position))) break;
             const float file_pos = buffers.file_pos[j];
