@@ -2,12 +2,11 @@
 // positions. A read must never report more frames than asked for, nor write
 // past them.
 #include "reelix/WavFile.h"
+#include "reelix/fuzz/ScratchPath.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -15,8 +14,8 @@ const int32_t kRun = 1023;
 const int32_t kGuard = 16;
 const float kCanary = 12345.0f;
 
-const std::string& ScratchPath() {
-    static const std::string path = "/tmp/wav_fuzz_" + std::to_string(getpid()) + ".wav";
+const std::string& FilePath() {
+    static const std::string path = ScratchPath("wav_fuzz");
     return path;
 }
 
@@ -33,12 +32,12 @@ void ReadAt(WavFile& wav, int32_t frame) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(ScratchPath().c_str(), "wb");
+    FILE* file = std::fopen(FilePath().c_str(), "wb");
     if (file == nullptr) return 0;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
     WavFile wav;
-    if (wav.open(ScratchPath().c_str()) != wav_ok) return 0;
+    if (wav.open(FilePath().c_str()) != wav_ok) return 0;
     const int32_t frames = wav.count_frames();
     const int32_t positions[] = {0, 1, frames / 2, frames - 1, frames, frames + 1, -1, INT32_MAX, INT32_MIN};
     for (int32_t frame : positions) ReadAt(wav, frame);
