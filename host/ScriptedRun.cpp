@@ -296,7 +296,8 @@ void MakeScript(const std::vector<TBPinInfo>& pins, uint32_t seed, const ScriptS
     script->shape.block_size = std::max(1, std::min(shape.block_size, HostedModule::kBufferCapacity));
     script->shape.length = std::max(2, shape.length);
     const float rates[] = {44100.0f, 48000.0f, 22050.0f};
-    script->sample_rate = rates[random.Below(3)];
+    const float drawn_rate = rates[random.Below(3)];
+    script->sample_rate = shape.sample_rate > 0.0f ? shape.sample_rate : drawn_rate;
     script->inputs.assign(pins.size(), {});
     for (size_t index = 0; index < pins.size(); ++index) {
         const TBPinInfo& pin = pins[index];
@@ -382,10 +383,14 @@ ScriptedVerdict RunScriptedCheck(const std::string& path, ScriptedCheck check, u
     std::string error;
     const std::unique_ptr<ModuleKind> kind = ModuleKind::Load(path, &error);
     if (kind == nullptr) return {false, error};
+    return RunScriptedCheck(*kind, check, seed, shape);
+}
+
+ScriptedVerdict RunScriptedCheck(const ModuleKind& kind, ScriptedCheck check, uint32_t seed, const ScriptShape& shape) {
     std::vector<TBPinInfo> pins;
     {
-        const std::unique_ptr<HostedModule> described = kind->NewInstance();
-        if (described == nullptr) return {false, path + ": the library's entry made no module"};
+        const std::unique_ptr<HostedModule> described = kind.NewInstance();
+        if (described == nullptr) return {false, kind.Path() + ": the library's entry made no module"};
         pins = described->DescribePins();
     }
     Script script;
@@ -402,8 +407,8 @@ ScriptedVerdict RunScriptedCheck(const std::string& path, ScriptedCheck check, u
         other.start_clock = 0u - static_cast<uint32_t>(ScriptRandom(seed).Between(1, script.shape.length - 1));
         break;
     }
-    const std::string difference = CompareRenderings(RenderScript(*kind, script, reference),
-                                                     RenderScript(*kind, script, other), pins);
+    const std::string difference = CompareRenderings(RenderScript(kind, script, reference),
+                                                     RenderScript(kind, script, other), pins);
     std::string what = std::string(ScriptedCheckName(check)) + ", seed " + std::to_string(seed) + ", " +
                        std::to_string(script.shape.length) + " samples: " +
                        DescribeSplit(reference, script.shape.block_size) + " against " +

@@ -35,6 +35,8 @@ const char* ScriptedCheckName(ScriptedCheck check);
 struct ScriptShape {
     int32_t length = 6000;      // samples
     int32_t block_size = 256;   // at most HostedModule::kBufferCapacity
+    // Hz; when 0 the seed chooses 44.1, 48 or 22.05 kHz.
+    float sample_rate = 0.0f;
     // Where the script's WAV files are written; the system's temporary
     // directory when empty.
     std::string file_directory;
@@ -88,8 +90,11 @@ struct ScriptedVerdict {
     std::string reason;  // why it failed, or what was run
 };
 
-// Runs one check with the script of `seed` on the module library at `path`.
+// Runs one check with the script of `seed` on the module library at `path`,
+// or on one already loaded.
 ScriptedVerdict RunScriptedCheck(const std::string& path, ScriptedCheck check, uint32_t seed,
+                                 const ScriptShape& shape = ScriptShape());
+ScriptedVerdict RunScriptedCheck(const ModuleKind& kind, ScriptedCheck check, uint32_t seed,
                                  const ScriptShape& shape = ScriptShape());
 
 }  // namespace tbhost

@@ -4,6 +4,7 @@
 #include "ModuleKind.h"
 #include "PinText.h"
 #include "ScratchWavFiles.h"
+#include "ScriptedRun.h"
 
 #include <algorithm>
 #include <chrono>
@@ -170,6 +171,10 @@ size_t OpenHandleCount() {
     return count;
 #endif
 }
+
+// The sample rates and host block sizes of the checks that depend on them.
+const float kMatrixRates[] = {44100.0f, 48000.0f, 96000.0f};
+const int32_t kMatrixBlockSizes[] = {1, 64, 512, 4096};
 
 // One check on one library: loads the library, then drives fresh module
 // objects from it with random choices that follow from the seed alone.
@@ -376,29 +381,38 @@ public:
 #endif
     }
 
-    // Two fresh instances fed the same inputs and events give the same
-    // output bits and make the same host calls.
-    Outcome Determinism() {
-        return SameRuns(SeededRun(), SeededRun(), "the second instance");
-    }
+    Outcome BlockSplit() { return ScriptsAgree(ScriptedCheck::block_split); }
+    Outcome Determinism() { return ScriptsAgree(ScriptedCheck::determinism); }
+    Outcome ClockWrap() { return ScriptsAgree(ScriptedCheck::clock_wrap); }
 
-    // The clock passes 2^32 2000 samples in; nothing may change but the
-    // clock's value.
-    Outcome ClockWrap() {
-        return SameRuns(SeededRun(), SeededRun(0xFFFFFFFFu - 1999u), "the instance whose clock wraps");
-    }
-
-    static Outcome SameRuns(const std::vector<uint32_t>& first, const std::vector<uint32_t>& second,
-                            const std::string& other) {
-        const auto differs = std::mismatch(first.begin(), first.end(), second.begin(), second.end());
-        if (differs.first == first.end() && differs.second == second.end())
-            return {CheckStatus::Passed, std::to_string(first.size()) + " words of output and host calls alike"};
-        std::ostringstream detail;
-        detail << other << " differs at word " << (differs.first - first.begin()) << " of " << first.size()
-               << " (output samples' bits and host calls' words in order)";
-        if (differs.first != first.end() && differs.second != second.end())
-            detail << ": 0x" << std::hex << *differs.first << " then 0x" << *differs.second;
-        return PassIf(false, detail.str());
+    // Seeded scripts rendered in random blocks at random buffer offsets, at
+    // each sample rate and host block size: every processing call writes
+    // each output sample of its range and nothing outside it.
+    Outcome OutputsWritten() {
+        const std::vector<TBPinInfo> pins = StartedInstance()->DescribePins();
+        uint32_t script_seed = m_options.seed;
+        for (float rate : kMatrixRates) {
+            for (int32_t block_size : kMatrixBlockSizes) {
+                ScriptShape shape;
+                shape.block_size = block_size;
+                shape.sample_rate = rate;
+                // Blocks of 1 cost a processing call a sample; larger blocks
+                // get a few whole blocks.
+                shape.length = std::max(2000, 4 * block_size);
+                Script script;
+                MakeScript(pins, script_seed++, shape, &script);
+                ScriptSplit split;
+                split.random_blocks = true;
+                split.split_seed = script.seed;
+                const Rendering rendering = RenderScript(*m_kind, script, split);
+                if (!rendering.output_faults.empty())
+                    return PassIf(false, rendering.output_faults + " (seed " + std::to_string(script.seed) + ", " +
+                                             Printed(rate) + " Hz, random blocks of 1.." +
+                                             std::to_string(block_size) + ")");
+            }
+        }
+        return {CheckStatus::Passed, std::to_string(script_seed - m_options.seed) +
+                                         " scripts in random blocks at random offsets, every output sample written"};
     }
 
     // Every cycle leaves events queued for later than the block it ran.
@@ -526,12 +540,23 @@ private:
         return module;
     }
 
+    // The scripts of a check follow from the run's seed: one per 100
+    // random blocks asked for, at least one.
+    Outcome ScriptsAgree(ScriptedCheck check) {
+        const int32_t scripts = std::max(1, m_options.random_blocks / 100);
+        ScriptedVerdict verdict{true, std::string()};
+        for (int32_t k = 0; k < scripts && verdict.passed; ++k)
+            verdict = RunScriptedCheck(*m_kind, check, m_options.seed + static_cast<uint32_t>(k));
+        if (!verdict.passed) return PassIf(false, verdict.reason);
+        return {CheckStatus::Passed, std::to_string(scripts) + " script(s) alike, the last: " + verdict.reason};
+    }
+
     // Drives a fresh instance at each sample rate and block size with
     // finite inputs for about the same length of audio; the first output
     // sample `bad` holds wrong, with where it came.
     std::string FirstBadOutputOverMatrix(const OutputRule& bad) {
-        for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
-            for (int32_t frames : {1, 64, 512, 4096}) {
+        for (float rate : kMatrixRates) {
+            for (int32_t frames : kMatrixBlockSizes) {
                 std::unique_ptr<HostedModule> module = StartedInstance(rate, frames);
                 const int32_t blocks = std::max(2, m_options.random_blocks * 32 / frames);
                 const std::string found = Drive(*module, blocks, false, frames, &bad);
@@ -580,10 +605,8 @@ private:
     // inputs include NaN, infinities and huge values; otherwise every input
     // stays finite and within its pin's domain, and the answer names the
     // first output sample `bad` holds wrong.
-    // With `record`, the bits of every audio output sample each call
-    // produced and the words of every host call it made go there.
     std::string Drive(HostedModule& module, int32_t blocks, bool wild, int32_t frames = 0,
-                      const OutputRule* bad = nullptr, std::vector<uint32_t>* record = nullptr) {
+                      const OutputRule* bad = nullptr) {
         std::string found;
         for (int32_t b = 0; b < blocks; ++b) {
             const int32_t n = frames > 0 ? frames : 1 + static_cast<int32_t>(m_random() % 4096);
@@ -596,7 +619,6 @@ private:
                 module.Dispatch(DISPATCH_RESYNC);
             }
             module.RunBlock(n, offset);
-            if (record != nullptr) Record(module, offset, n, record);
             module.ClearCalls();
             if (found.empty() && bad != nullptr) found = FirstBadOutput(module, offset, n, *bad, b);
         }
@@ -609,27 +631,6 @@ private:
             float* buffer = module.Buffer(static_cast<int32_t>(p));
             for (int32_t i = offset; i < offset + frames; ++i) buffer[i] = RandomSample(wild);
         }
-    }
-
-    void Record(HostedModule& module, int32_t offset, int32_t frames, std::vector<uint32_t>* record) {
-        for (size_t p = 0; p < m_pins.size(); ++p) {
-            if (m_pins[p].datatype != DT_AUDIO || m_pins[p].direction != DIR_OUT) continue;
-            const float* buffer = module.Buffer(static_cast<int32_t>(p));
-            for (int32_t i = offset; i < offset + frames; ++i) record->push_back(static_cast<uint32_t>(FloatBits(buffer[i])));
-        }
-        for (const HostCall& call : module.Calls())
-            for (int32_t word : {call.opcode, call.index, call.value}) record->push_back(static_cast<uint32_t>(word));
-    }
-
-    // What a fresh instance produces from the random inputs and events
-    // that follow from the seed alone, its clock starting at `start_clock`
-    // (events are stamped from the clock, so they fall alike).
-    std::vector<uint32_t> SeededRun(uint32_t start_clock = 0) {
-        m_random.seed(m_options.seed);
-        std::unique_ptr<HostedModule> module = StartedInstance(48000.0f, 4096, start_clock);
-        std::vector<uint32_t> record;
-        Drive(*module, std::max(2, m_options.random_blocks / 4), false, 0, nullptr, &record);
-        return record;
     }
 
     std::string FirstBadOutput(HostedModule& module, int32_t offset, int32_t frames, const OutputRule& bad,
@@ -746,12 +747,18 @@ const std::vector<CheckEntry>& CheckTable() {
          &CheckRun::FiniteOutputs},
         {{"denormal-outputs", "no denormal outputs for finite inputs (a warning), over the same matrix", false},
          &CheckRun::DenormalOutputs},
-        {{"determinism", "two fresh instances fed the same inputs and events give the same bits and host calls",
+        {{"block-split", "a seeded script rendered in blocks of one size and in random blocks at random offsets "
+                         "gives the same bits, and the same output calls at the same clocks",
           false},
+         &CheckRun::BlockSplit},
+        {{"determinism", "two fresh instances fed the same seeded script give the same bits and output calls", false},
          &CheckRun::Determinism},
-        {{"clock-wrap", "a module whose clock passes 2^32 gives the bits and host calls of one that starts at 0",
-          false},
+        {{"clock-wrap", "a seeded script whose clock passes 2^32 gives the bits and output calls of one from 0", false},
          &CheckRun::ClockWrap},
+        {{"outputs-written", "each processing call writes every output sample of its range and nothing outside it, "
+                             "in random blocks at 44.1, 48 and 96 kHz and host block sizes of 1 to 4096",
+          false},
+         &CheckRun::OutputsWritten},
         {{"real-time", "processing keeps well ahead of real time; no block far slower than the median", false},
          &CheckRun::RealTime},
         {{"allocations", "no heap allocation in processing calls after warm-up", false}, &CheckRun::Allocations},

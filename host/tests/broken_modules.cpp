@@ -132,7 +132,19 @@ public:
         m_last_clock = SampleClock();
 #endif
         if (input == nullptr || output == nullptr) return;
-        for (int32_t i = offset; i < offset + count; ++i) output[i] = Broken(input[i]);
+#if defined(TB_BROKEN_UNWRITTEN)
+        const int32_t written = count - 1;  // the call's last sample keeps what the host left there
+#else
+        const int32_t written = count;
+#endif
+        for (int32_t i = offset; i < offset + written; ++i) output[i] = Broken(input[i]);
+#if defined(TB_BROKEN_CALL_RAMP)
+        // A ramp that starts afresh with every processing call, so the output
+        // depends on where the host splits its blocks.
+        for (int32_t k = 0; k < written; ++k) output[offset + k] += 1e-3f * static_cast<float>(k);
+#elif defined(TB_BROKEN_OVERRUN)
+        output[offset + count] = 0.0f;  // one sample past the call
+#endif
     }
 
 #if defined(TB_BROKEN_FILE)

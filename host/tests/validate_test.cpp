@@ -86,8 +86,11 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
     } cases[] = {
         {"tbbroken_nan", "finite-outputs", tbhost::CheckStatus::Failed, "gave a non-finite sample (nan)"},
         {"tbbroken_denormal", "denormal-outputs", tbhost::CheckStatus::Warned, "gave a denormal sample"},
-        {"tbbroken_nondeterministic", "determinism", tbhost::CheckStatus::Failed, "the second instance differs at word"},
-        {"tbbroken_clock_wrap", "clock-wrap", tbhost::CheckStatus::Failed, "the instance whose clock wraps differs"},
+        {"tbbroken_nondeterministic", "determinism", tbhost::CheckStatus::Failed, "\"Out\" differs first at sample"},
+        {"tbbroken_clock_wrap", "clock-wrap", tbhost::CheckStatus::Failed, "\"Out\" differs first at sample"},
+        {"tbbroken_call_ramp", "block-split", tbhost::CheckStatus::Failed, "\"Out\" differs first at sample"},
+        {"tbbroken_unwritten", "outputs-written", tbhost::CheckStatus::Failed, "left unwritten by the processing call"},
+        {"tbbroken_overrun", "outputs-written", tbhost::CheckStatus::Failed, "written outside the call"},
         {"tbbroken_sleep", "real-time", tbhost::CheckStatus::Failed, ": the module waits"},
         {"tbbroken_instance_leak", "life-cycles", tbhost::CheckStatus::Failed, "creation 501: the module entry answered null"},
 #if !defined(_WIN32)
@@ -111,3 +114,4 @@ TEST(Validate, PlaysRealWavFilesThroughTheFileNamePin) {
     EXPECT_NE(std::string::npos, result.detail.find("on \"Output R\"")) << result.detail;
     EXPECT_EQ(tbhost::CheckStatus::Skipped, tbhost::RunCheck(LibraryPath("sievo"), "file-name-pins", {}).status);
 }
+
