@@ -1,6 +1,7 @@
 #include "Validator.h"
 
 #include "AllocationCount.h"
+#include "BlockTimes.h"
 #include "ModuleKind.h"
 #include "PinText.h"
 #include "ScratchWavFiles.h"
@@ -19,14 +20,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#if defined(__linux__)
 #include <sys/resource.h>
-#include <time.h>
 #endif
 
 namespace tbhost {
@@ -125,24 +120,10 @@ const double kRealTimeShare = 0.5;
 // floor below (a tenth of a millisecond: noise for a fast module), is
 // reported.
 const uint64_t kSlowBlockFactor = 50;
-#if defined(_WIN32)
-const uint64_t kSlowBlockFloorTicks = 300000;  // cycles
-#else
-const uint64_t kSlowBlockFloorTicks = 100000;  // nanoseconds
-#endif
+const uint64_t kSlowBlockFloorNanoseconds = 100000;
 
-// Processor time of the calling thread, in units that are only compared
-// with each other (nanoseconds, or cycles on Windows).
-uint64_t ThreadCpuTicks() {
-#if defined(_WIN32)
-    ULONG64 cycles = 0;
-    QueryThreadCycleTime(GetCurrentThread(), &cycles);
-    return cycles;
-#else
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-#endif
+std::string SlowestIndex(const std::vector<uint64_t>& per_block) {
+    return std::to_string(std::max_element(per_block.begin(), per_block.end()) - per_block.begin());
 }
 
 // Times the calling thread gave up the processor of its own accord
@@ -317,29 +298,24 @@ public:
         Drive(*module, 20, false, frames);
         std::vector<uint64_t> cpu;
         double wall_seconds = 0.0;
-        size_t slowest = 0;
         const long waits_before = VoluntaryWaits();
         for (int32_t b = 0; b < blocks; ++b) {
             FillAudioInputs(*module, 0, frames, false);
             if (m_random() % 8 == 0) QueueRandomEvents(*module, 1, frames, false, false);
             const auto wall_start = std::chrono::steady_clock::now();
-            const uint64_t cpu_start = ThreadCpuTicks();
+            const uint64_t cpu_start = ThreadCpuNanoseconds();
             module->RunBlock(frames);
-            cpu.push_back(ThreadCpuTicks() - cpu_start);
+            cpu.push_back(ThreadCpuNanoseconds() - cpu_start);
             wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
             module->ClearCalls();
-            if (cpu.back() > cpu[slowest]) slowest = cpu.size() - 1;
         }
         const long waits = waits_before < 0 ? -1 : VoluntaryWaits() - waits_before;
         const double audio_seconds = blocks * frames / rate;
-        std::vector<uint64_t> sorted = cpu;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        const uint64_t median = std::max<uint64_t>(sorted[sorted.size() / 2], 1);
+        const BlockTimes times = SummariseBlockTimes(cpu, ThreadCpuClockStep());
         std::ostringstream measured;
         measured << std::fixed << std::setprecision(1) << "processing took " << wall_seconds * 1000.0 << " ms for "
-                 << audio_seconds * 1000.0 << " ms of audio in blocks of " << frames << " at " << rate
-                 << " Hz; the slowest block took " << static_cast<double>(cpu[slowest]) / median
-                 << " times the median processor time";
+                 << audio_seconds * 1000.0 << " ms of audio in blocks of " << frames << " at " << rate << " Hz; "
+                 << DescribeBlockTimes(times);
         if (waits >= blocks / 10)
             return {CheckStatus::Failed, measured.str() + ": the module waits in its processing calls (" +
                                              std::to_string(waits) + " waits: sleeping, a lock or a file)"};
@@ -348,8 +324,8 @@ public:
         if (waits < 0 && wall_seconds > kRealTimeShare * audio_seconds)
             return {CheckStatus::Failed, measured.str() + ": the module waits or works too long (more than " +
                                              std::to_string(static_cast<int>(kRealTimeShare * 100)) + "% of real time)"};
-        if (cpu[slowest] > kSlowBlockFactor * median && cpu[slowest] > kSlowBlockFloorTicks)
-            return {CheckStatus::Warned, measured.str() + " (block " + std::to_string(slowest) + ")"};
+        if (IsFarSlowerThanMedian(times, kSlowBlockFactor, kSlowBlockFloorNanoseconds))
+            return {CheckStatus::Warned, measured.str() + " (block " + SlowestIndex(cpu) + ")"};
         return {CheckStatus::Passed, measured.str()};
     }
 

@@ -1,4 +1,5 @@
 // The conformance battery on the five module libraries and on broken ones.
+#include "host/BlockTimes.h"
 #include "host/ModuleLibrary.h"
 #include "host/Validator.h"
 
@@ -115,3 +116,35 @@ TEST(Validate, PlaysRealWavFilesThroughTheFileNamePin) {
     EXPECT_EQ(tbhost::CheckStatus::Skipped, tbhost::RunCheck(LibraryPath("sievo"), "file-name-pins", {}).status);
 }
 
+// A fast module's blocks measure 0 on a clock that advances in steps of
+// milliseconds: no ratio is made of that, and a block is only called slow
+// when it is slow by more than a step's error in each reading.
+TEST(Validate, ASlowBlockIsJudgedWithinTheProcessorClocksResolution) {
+    const struct {
+        tbhost::BlockTimes times;
+        bool far_slower;
+        const char* says;
+    } cases[] = {
+        {{5000000, 20000, 50}, true, "the slowest block took 5000.0 us of processor time, the median 20.0 us (250.0 times)"},
+        {{300000, 20000, 50}, false, "the median 20.0 us (15.0 times)"},
+        {{90000, 1000, 50}, false, "the slowest block took 90.0 us"},  // under the floor
+        {{10000000, 0, 10000000}, false,
+         "took 10000.0 us of processor time, the median less than the clock's resolution of 10000.0 us"},
+        {{1000000000, 0, 10000000}, true, "the median less than the clock's resolution"},
+        {{400000000, 0, 10000000}, false, "the median less than the clock's resolution"},
+        {{0, 0, 0}, false, "the thread's processor clock did not advance, so no block was timed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.far_slower, tbhost::IsFarSlowerThanMedian(c.times, 50, 100000)) << c.says;
+        EXPECT_NE(std::string::npos, tbhost::DescribeBlockTimes(c.times).find(c.says))
+            << tbhost::DescribeBlockTimes(c.times);
+    }
+    const tbhost::BlockTimes summary = tbhost::SummariseBlockTimes({7, 0, 3, 900, 5}, 1);
+    EXPECT_EQ(900u, summary.slowest);
+    EXPECT_EQ(5u, summary.median);
+#if defined(__linux__)
+    const uint64_t step = tbhost::ThreadCpuClockStep();
+    EXPECT_GT(step, 0u);
+    EXPECT_LT(step, 1000000u);  // Linux counts a thread's time in nanoseconds
+#endif
+}
