@@ -10,6 +10,7 @@
 
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 
 namespace tbtool {
@@ -59,15 +60,32 @@ std::string Upper(const char* word) {
     return upper;
 }
 
-// One line per result, as it comes in; a crash or time-out says how to
-// repeat just that check.
-void PrintResult(const std::string& library, const tbhost::CheckResult& r, std::ostream& progress) {
-    progress << Upper(tbhost::StatusWord(r.status)) << " " << r.name;
+// The command that runs one check of the request again as it ran: the same
+// seed, and every option that changes what the check does or where it runs.
+std::string RepeatCommand(const ValidateRequest& request, const std::string& library, const std::string& check) {
+    const ValidateRequest defaults;
+    std::ostringstream command;
+    command << "tbhost validate --seed " << request.options.seed;
+    if (request.options.random_blocks != defaults.options.random_blocks)
+        command << " --blocks " << request.options.random_blocks;
+    if (request.time_limit_seconds != defaults.time_limit_seconds) command << " --timeout " << request.time_limit_seconds;
+    if (!request.runner.empty()) command << " --runner " << request.runner;
+    command << " --include " << check << " " << library;
+    return command.str();
+}
+
+// One line per result, as it comes in, with the processor time the check
+// took; a crash or time-out says how to repeat just that check.
+void PrintResult(const ValidateRequest& request, const std::string& library, const tbhost::CheckResult& r,
+                 std::ostream& progress) {
     const bool abnormal = r.status == tbhost::CheckStatus::Crashed || r.status == tbhost::CheckStatus::TimedOut;
-    if (abnormal) progress << " (seed " << r.seed << ")";
-    if (!r.detail.empty()) progress << ": " << r.detail;
-    if (abnormal) progress << "\n  repeat with: tbhost validate --seed " << r.seed << " --include " << r.name << " " << library;
-    progress << std::endl;
+    std::ostringstream line;
+    line << Upper(tbhost::StatusWord(r.status)) << " " << r.name << " (";
+    if (abnormal) line << "seed " << r.seed << ", ";
+    line << std::fixed << std::setprecision(2) << r.cpu_seconds << " s cpu)";
+    if (!r.detail.empty()) line << ": " << r.detail;
+    if (abnormal) line << "\n  repeat with: " << RepeatCommand(request, library, r.name);
+    progress << line.str() << std::endl;
 }
 
 // The runner of the library's platform. A file of no platform a module
@@ -99,7 +117,7 @@ LibraryReport ValidateLibrary(const ValidateRequest& request, const std::string&
             result.detail = "not run: " + failed_gate + " failed";
             result.seed = request.options.seed;
         }
-        PrintResult(library, result, progress);
+        PrintResult(request, library, result, progress);
         report.results.push_back(result);
     }
     progress << library << ": " << report.results.size() << " checks, " << report.Failures() << " failed, "

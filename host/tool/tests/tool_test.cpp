@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -94,6 +95,14 @@ const struct {
 
 const size_t kCheckCount = tbhost::Checks().size();
 
+// A check's processor time as a result line gives it.
+const std::string kCpu = "[0-9]+\\.[0-9]{2} s cpu";
+
+// Whether the output holds a match of the regular expression.
+bool HasLine(const std::string& output, const std::string& pattern) {
+    return std::regex_search(output, std::regex(pattern));
+}
+
 }  // namespace
 
 TEST(Tool, DescribesEveryModuleAsTextAndJson) {
@@ -133,8 +142,9 @@ TEST(Tool, ValidatesEveryModuleInOneRunAndRefusesBrokenOnes) {
 
     const Result magic = Tbhost({"validate", Lib("tbbroken_magic")});
     EXPECT_EQ(1, magic.exit_code);
-    EXPECT_NE(std::string::npos, magic.output.find("FAIL record: magic is 0x7b505442")) << magic.output;
-    EXPECT_NE(std::string::npos, magic.output.find("SKIP many-instances: not run: record failed")) << magic.output;
+    EXPECT_TRUE(HasLine(magic.output, "FAIL record \\(" + kCpu + "\\): magic is 0x7b505442")) << magic.output;
+    EXPECT_TRUE(HasLine(magic.output, "SKIP many-instances \\(0\\.00 s cpu\\): not run: record failed"))
+        << magic.output;
     const Result no_entry = Tbhost({"validate", Lib("tbbroken_noentry")});
     EXPECT_EQ(1, no_entry.exit_code);
     EXPECT_NE(std::string::npos, no_entry.output.find("exports no module entry")) << no_entry.output;
@@ -145,20 +155,34 @@ TEST(Tool, ValidatesEveryModuleInOneRunAndRefusesBrokenOnes) {
 TEST(Tool, ReportsCrashesAndTimeOutsByCheckAndSeed) {
     const Result crash = Tbhost({"validate", "--seed", "77", Lib("tbbroken_crash")});
     EXPECT_EQ(1, crash.exit_code);
-    EXPECT_NE(std::string::npos, crash.output.find("CRASHED random-driving (seed 77): the check's process ended by "))
+    EXPECT_TRUE(HasLine(crash.output, "CRASHED random-driving \\(seed 77, " + kCpu + "\\): the check's process ended by "))
         << crash.output;
     EXPECT_NE(std::string::npos, crash.output.find("repeat with: tbhost validate --seed 77 --include random-driving " +
-                                                   Lib("tbbroken_crash")))
+                                                   Lib("tbbroken_crash") + "\n"))
         << crash.output;
-    EXPECT_NE(std::string::npos, crash.output.find("PASS shutdown-with-events")) << crash.output;
+    EXPECT_TRUE(HasLine(crash.output, "PASS shutdown-with-events \\(" + kCpu + "\\)")) << crash.output;
 
     const Result hang = Tbhost({"validate", "--seed", "3", "--timeout", "1", "--include", "many-instances,midi-burst",
                                 Lib("tbbroken_hang")});
     EXPECT_EQ(1, hang.exit_code);
-    EXPECT_NE(std::string::npos, hang.output.find("TIMEOUT many-instances (seed 3): no result within 1 s"))
+    EXPECT_TRUE(HasLine(hang.output, "TIMEOUT many-instances \\(seed 3, " + kCpu + "\\): no result within 1 s"))
         << hang.output;
-    EXPECT_NE(std::string::npos, hang.output.find("TIMEOUT midi-burst (seed 3)")) << hang.output;
+    EXPECT_NE(std::string::npos, hang.output.find("TIMEOUT midi-burst (seed 3, ")) << hang.output;
     EXPECT_NE(std::string::npos, hang.output.find(": 2 checks, 2 failed")) << hang.output;
+    EXPECT_NE(std::string::npos, hang.output.find("repeat with: tbhost validate --seed 3 --timeout 1 --include "
+                                                  "midi-burst " + Lib("tbbroken_hang")))
+        << hang.output;
+}
+
+// The repeat line names every option that the check's run depended on.
+TEST(Tool, RepeatsACrashWithTheRunnerAndBlocksItRanWith) {
+    const Result crash = Tbhost({"validate", "--seed", "77", "--blocks", "40", "--runner", Dir() + "tbrunner",
+                                 "--include", "random-driving", Lib("tbbroken_crash")});
+    EXPECT_EQ(1, crash.exit_code);
+    EXPECT_NE(std::string::npos, crash.output.find("repeat with: tbhost validate --seed 77 --blocks 40 --runner " +
+                                                   Dir() + "tbrunner --include random-driving " +
+                                                   Lib("tbbroken_crash") + "\n"))
+        << crash.output;
 }
 
 // The faults that only a process of their own shows: a crash on a missing
@@ -166,13 +190,13 @@ TEST(Tool, ReportsCrashesAndTimeOutsByCheckAndSeed) {
 TEST(Tool, RefusesModulesBrokenInWaysOnlyTheRunnerSees) {
     const Result file = Tbhost({"validate", "--seed", "2", "--include", "file-name-pins", Lib("tbbroken_file")});
     EXPECT_EQ(1, file.exit_code);
-    EXPECT_NE(std::string::npos, file.output.find("CRASHED file-name-pins (seed 2)")) << file.output;
+    EXPECT_NE(std::string::npos, file.output.find("CRASHED file-name-pins (seed 2, ")) << file.output;
     const Result allocate = Tbhost({"validate", "--seed", "2", "--include", "allocations", Lib("tbbroken_allocate"),
                                     Lib("reelix")});
     EXPECT_EQ(1, allocate.exit_code);
-    EXPECT_NE(std::string::npos, allocate.output.find("FAIL allocations: "))
-        << allocate.output;
-    EXPECT_NE(std::string::npos, allocate.output.find("PASS allocations: 0 heap allocations in 300 processing calls"))
+    EXPECT_TRUE(HasLine(allocate.output, "FAIL allocations \\(" + kCpu + "\\): ")) << allocate.output;
+    EXPECT_TRUE(HasLine(allocate.output,
+                        "PASS allocations \\(" + kCpu + "\\): 0 heap allocations in 300 processing calls"))
         << allocate.output;
 }
 
@@ -225,7 +249,7 @@ TEST(Tool, ListsAndFiltersChecksAndRefusesRunsThatTestNothing) {
     EXPECT_NE(std::string::npos, list.output.find("midi-burst ")) << list.output;
     const Result some = Tbhost({"validate", "--include", "record,pin-*", "--exclude", "pin-descriptions", Lib("sievo")});
     EXPECT_EQ(0, some.exit_code) << some.output;
-    EXPECT_NE(std::string::npos, some.output.find("PASS record\n")) << some.output;
+    EXPECT_TRUE(HasLine(some.output, "PASS record \\(" + kCpu + "\\)\n")) << some.output;
     EXPECT_EQ(std::string::npos, some.output.find("pin-descriptions")) << some.output;
     EXPECT_NE(std::string::npos, some.output.find(": 1 checks, 0 failed")) << some.output;
 
