@@ -10,5 +10,10 @@
 
 void tb_check_failed(const char* expression, const char* source, int line);
 
+// Whether the module links the build with checks. The SDK's own sources are
+// compiled once for both builds, so a check that costs work before its
+// condition is known (asking the module for a description) asks this first.
+extern const bool tb_checks_enabled;
+
 #define TB_CHECK(condition, expression, source) \
     ((condition) || (tb_check_failed(expression, source, __LINE__), false))

@@ -22,7 +22,14 @@ TBPin* TBModuleCore::PinNamedByHost(int32_t index) {
 }
 
 TBPin* TBModuleCore::PinAt(int32_t index) {
-    return PinNamedByHost(index);
+    TBPin* pin = PinNamedByHost(index);
+    // Only on the way to the inert pin: a pin the host did not count but the
+    // module describes is fine.
+    if (tb_checks_enabled && pin == &m_inert_pin && m_pin_table_built) {
+        TBPinInfo info = TBPinInfo();
+        TB_CHECK(index >= 0 && DescribePin(index, &info), "DescribePin(index) || index < m_pin_count", kCheckSource);
+    }
+    return pin;
 }
 
 void TBModuleCore::PinChanged(TBPin*) {}

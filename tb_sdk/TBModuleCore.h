@@ -37,7 +37,9 @@ public:
     // The pin with this index. Using pins before Startup() is a programming
     // error ("m_pins != 0"). An index the table does not hold yields an inert
     // pin, so that module code never crashes on a host that counts fewer pins
-    // than the module describes (or on a null host callback).
+    // than the module describes (or on a null host callback). An index the
+    // module does not even describe is its own miscount: builds with checks
+    // report it.
     TBPin* PinAt(int32_t index);
 
     // AskHost(opcode, index), bound for asking again and again.

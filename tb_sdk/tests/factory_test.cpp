@@ -118,7 +118,7 @@ TEST(FactoryDispatcher, AnswersEveryOpcode) {
         {DISPATCH_DESCRIBE_MODULE, 0, &info, 0}, {DISPATCH_IS_IDLE, 0, nullptr, 0},
         {DISPATCH_SDK_VERSION, 0, nullptr, 0},  {13, 0, nullptr, 0},
         {-1, 0, nullptr, 0},                    {DISPATCH_STARTUP, 0, nullptr, 0},
-        {DISPATCH_SPARE_CALL_12, 99, nullptr, 0},
+        {DISPATCH_SPARE_CALL_12, 0, nullptr, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.answer, host->Dispatch(c.opcode, c.index, 0, c.ptr)) << "opcode " << c.opcode;

@@ -173,8 +173,11 @@ TEST(PinTable, BuiltFromDescriptionsAndHostCount) {
         std::vector<int32_t> asked;
         for (const HostCall& call : host->CallsWith(probe::DESCRIBE_PIN)) asked.push_back(call.index);
         EXPECT_EQ(c.asked, asked) << c.library << " described " << c.described << " count " << c.host_count;
+        // Builds with checks stop at a module's own index that is neither
+        // described nor in the table, so they probe only those.
+        const int32_t probed = TB_CHECKS ? std::max(c.described, static_cast<int32_t>(c.attached.size())) : 8;
         if (c.described > 0 && c.host_count > 0) {
-            EXPECT_EQ(c.attached, AttachedPins(*host, 8)) << c.library << " described " << c.described;
+            EXPECT_EQ(c.attached, AttachedPins(*host, probed)) << c.library << " described " << c.described;
         }
     }
 }
@@ -551,6 +554,14 @@ TEST(ChecksDeathTest, ReportTheExpressionSourceAndLine) {
         "m_pins != 0, file tb_sdk/TBModule_base, " ANY_LINE);
     // Refused at queueing, before any block.
     EXPECT_DEATH(Probe()->QueuePinEvent(0, probe::ENUM, Changed, 1), "m_pins != 0, file tb_sdk/TBModule_base, " ANY_LINE);
+    // A pin index the module does not describe is its own miscount.
+    EXPECT_DEATH(
+        {
+            auto host = StartedProbe();
+            probe::Command(*host, 0, probe::READ_PIN, 200);
+            host->RunBlock(1);
+        },
+        "index < m_pin_count, file tb_sdk/TBModule_base, " ANY_LINE);
     EXPECT_DEATH(StartedProbe()->RunBlock(0), "sampleFrames > 0, file tb_sdk/TBModule_base, " ANY_LINE);
     EXPECT_DEATH(StartedProbe()->RunBlock(-5), "sampleFrames > 0, file tb_sdk/TBModule_base, " ANY_LINE);
     EXPECT_DEATH(
