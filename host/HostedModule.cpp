@@ -336,6 +336,12 @@ bool HostedModule::TakeDueEvent(TbEvent* event) {
     return true;
 }
 
+size_t HostedModule::OverdueEvents() const {
+    size_t overdue = 0;
+    for (const TbEvent& e : m_pending) overdue += ClockDistance(m_clock, e.time_stamp) < 0 ? 1 : 0;
+    return overdue;
+}
+
 int32_t HostedModule::FramesUntilNextEvent(int32_t limit) const {
     int32_t n = limit;
     for (const TbEvent& e : m_pending) {

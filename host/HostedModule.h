@@ -121,6 +121,9 @@ public:
     void QueueMidi(uint32_t time_stamp, int32_t message, int16_t extra = 0);
     // Factory revision: events the host still holds, posted ones included.
     size_t PendingEvents() const { return m_pending.size(); }
+    // Factory revision: held events stamped before the clock, which a block
+    // should have delivered.
+    size_t OverdueEvents() const;
 
     // Produces `frames` samples from buffer index `offset`, with element
     // `offset` of every buffer at the host's clock; the clock then moves on

@@ -477,17 +477,35 @@ public:
     }
 
 
+    // 5000 MIDI events due within 100 blocks must all be delivered by the
+    // end of the 101st. The factory host holds the events itself and sees
+    // any left behind. Of a single-module queue the host sees only the idle
+    // answer, which a module keeping calls of its own queued (a periodic
+    // call) never gives; an instance run alike without the burst tells
+    // whose events keep the queue busy.
     Outcome MidiBurst() {
-        std::unique_ptr<HostedModule> module = StartedInstance();
-        const uint32_t start = module->Clock();
-        for (int i = 0; i < 5000; ++i) module->QueueMidi(start + static_cast<uint32_t>(m_random() % 6400), RandomWord());
+        std::unique_ptr<HostedModule> burst = StartedInstance();
+        std::unique_ptr<HostedModule> alike = StartedInstance();
+        const uint32_t start = burst->Clock();
+        for (int i = 0; i < 5000; ++i) burst->QueueMidi(start + static_cast<uint32_t>(m_random() % 6400), RandomWord());
         for (int block = 0; block < 101; ++block) {
-            module->RunBlock(64);
-            module->ClearCalls();
+            for (HostedModule* module : {burst.get(), alike.get()}) {
+                module->RunBlock(64);
+                module->ClearCalls();
+            }
         }
-        const bool drained = module->IsFactory() ? module->PendingEvents() == 0 : module->Dispatch(DISPATCH_IS_IDLE) == 1;
-        return PassIf(drained && module->Shutdown() == 1,
-                      "events stayed queued after their time, or shutdown did not answer 1");
+        std::string unsure;
+        bool drained = true;
+        if (burst->IsFactory()) {
+            drained = burst->OverdueEvents() == 0;
+        } else if (alike->Dispatch(DISPATCH_IS_IDLE) == 1) {
+            drained = burst->Dispatch(DISPATCH_IS_IDLE) == 1;
+        } else {
+            unsure = "the module keeps calls of its own queued, so its idle answer cannot show the burst's events";
+        }
+        if (!drained) return PassIf(false, "MIDI events stayed queued after their time");
+        if (burst->Shutdown() != 1) return PassIf(false, "DISPATCH_SHUTDOWN did not answer 1");
+        return {CheckStatus::Passed, unsure};
     }
 
     Outcome ShutdownWithEvents() {

@@ -61,6 +61,10 @@ const int32_t kPinCount = 3;
 const int32_t kPinCount = 2;
 #endif
 
+#if defined(TB_BROKEN_PERIODIC_CALL)
+const uint32_t kCallPeriod = 1000;  // samples
+#endif
+
 // Counts processing calls across every instance of the library.
 int g_process_calls = 0;
 
@@ -146,6 +150,21 @@ public:
         output[offset + count] = 0.0f;  // one sample past the call
 #endif
     }
+
+#if defined(TB_BROKEN_STUCK_EVENTS)
+    // Processes every block in one call and never delivers an event, so
+    // whatever the host queues stays queued.
+    void RunBlock(int32_t buffer_offset, int32_t sampleFrames) override { Process(buffer_offset, sampleFrames); }
+#elif defined(TB_BROKEN_PERIODIC_CALL)
+    // Not broken: a module may keep a call of its own queued for ever, so it
+    // is never idle.
+    void Startup() override {
+        TBModule_base::Startup();
+        ScheduleCall(SampleClock() + kCallPeriod, &BrokenModule::CallAgain);
+    }
+
+    void CallAgain() { ScheduleCall(SampleClock() + kCallPeriod, &BrokenModule::CallAgain); }
+#endif
 
 #if defined(TB_BROKEN_FILE)
     // Reads the file's first bytes without asking whether it opened.

@@ -92,6 +92,7 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
         {"tbbroken_call_ramp", "block-split", tbhost::CheckStatus::Failed, "\"Out\" differs first at sample"},
         {"tbbroken_unwritten", "outputs-written", tbhost::CheckStatus::Failed, "left unwritten by the processing call"},
         {"tbbroken_overrun", "outputs-written", tbhost::CheckStatus::Failed, "written outside the call"},
+        {"tbbroken_stuck_events", "midi-burst", tbhost::CheckStatus::Failed, "MIDI events stayed queued after their time"},
         {"tbbroken_sleep", "real-time", tbhost::CheckStatus::Failed, ": the module waits"},
         {"tbbroken_instance_leak", "life-cycles", tbhost::CheckStatus::Failed, "creation 501: the module entry answered null"},
 #if !defined(_WIN32)
@@ -106,6 +107,14 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
         const tbhost::CheckResult sound = tbhost::RunCheck(LibraryPath("thresher"), c.check, {3, 50});
         EXPECT_EQ(tbhost::CheckStatus::Passed, sound.status) << c.check << ": " << sound.detail;
     }
+}
+
+// A module that keeps a call of its own queued is never idle; the burst's
+// events are judged by an instance run alike without them.
+TEST(Validate, AModuleKeepingACallOfItsOwnQueuedPassesTheMidiBurst) {
+    const tbhost::CheckResult result = tbhost::RunCheck(LibraryPath("tbbroken_periodic_call"), "midi-burst", {3, 50});
+    EXPECT_EQ(tbhost::CheckStatus::Passed, result.status) << result.detail;
+    EXPECT_NE(std::string::npos, result.detail.find("keeps calls of its own queued")) << result.detail;
 }
 
 TEST(Validate, PlaysRealWavFilesThroughTheFileNamePin) {
