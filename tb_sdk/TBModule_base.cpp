@@ -113,26 +113,14 @@ void TBModule_base::QueueCall(uint32_t clock, TBCallFunction function) {
     InsertEvent(&node->event);
 }
 
-// Every queued stamp lies at or after the clock, so the distance from the
-// clock orders them across a wrap of the 32-bit clock. Hosts send events in
-// time order, so a new event usually goes behind the last one at once;
-// otherwise the queue is walked from its head.
+// No queued stamp lies before the clock, which lets the queue order stamps
+// across a wrap of the 32-bit clock.
 void TBModule_base::InsertEvent(TbEvent* node) {
     const uint32_t clock = SampleClock();
     // Without checks an event stamped in the past becomes due now.
     if (!TB_CHECK(!ClockBefore(node->time_stamp, clock), "p_event->time_stamp >= SampleClock()", kCheckSource))
         node->time_stamp = clock;
-    const uint32_t ahead = node->time_stamp - clock;
-    node->next = nullptr;
-    if (m_last_event == nullptr || ahead >= m_last_event->time_stamp - clock) {
-        (m_last_event == nullptr ? m_events : m_last_event->next) = node;
-        m_last_event = node;
-        return;
-    }
-    TbEvent** link = &m_events;
-    while (*link != nullptr && ahead >= (*link)->time_stamp - clock) link = &(*link)->next;
-    node->next = *link;
-    *link = node;
+    m_events.Insert(node, clock);
 }
 
 void TBModule_base::RunBlock(int32_t buffer_offset, int32_t sampleFrames) {
@@ -140,14 +128,10 @@ void TBModule_base::RunBlock(int32_t buffer_offset, int32_t sampleFrames) {
     uint32_t clock = SampleClock();
     const uint32_t end = clock + static_cast<uint32_t>(sampleFrames);
     int32_t remaining = sampleFrames;
-    while (m_events != nullptr) {
-        TbEvent* next_event = m_events;
-        int32_t ahead = ClockDistance(clock, next_event->time_stamp);
+    while (!m_events.Empty()) {
+        int32_t ahead = ClockDistance(clock, m_events.First()->time_stamp);
         // Without checks an overdue event is delivered at once.
-        if (!TB_CHECK(ahead >= 0, "next_event->time_stamp >= current_sample_clock", kCheckSource)) {
-            next_event->time_stamp = clock;
-            ahead = 0;
-        }
+        if (!TB_CHECK(ahead >= 0, "next_event->time_stamp >= current_sample_clock", kCheckSource)) ahead = 0;
         const int32_t n = ahead < remaining ? ahead : remaining;
         if (n > 0) {
             (this->*m_process)(buffer_offset, n);
@@ -157,13 +141,19 @@ void TBModule_base::RunBlock(int32_t buffer_offset, int32_t sampleFrames) {
             if (remaining == 0) return;
             buffer_offset += n;
         }
-        m_events = next_event->next;
-        if (m_events == nullptr) m_last_event = nullptr;
-        DeliverEvent(next_event);
-        m_pool.Give(TBEventNode::Of(next_event));
+        DeliverFirstEvent(clock);
     }
     if (TB_CHECK(remaining > 0, "sampleFrames > 0", kCheckSource)) (this->*m_process)(buffer_offset, remaining);
     StoreSampleClock(end);
+}
+
+// The first event is due at `clock`: its stamp, or, for an overdue event
+// in a build without checks, the stamp it gets.
+void TBModule_base::DeliverFirstEvent(uint32_t clock) {
+    TbEvent* e = m_events.TakeFirst();
+    e->time_stamp = clock;
+    DeliverEvent(e);
+    m_pool.Give(TBEventNode::Of(e));
 }
 
 void TBModule_base::DeliverEvent(TbEvent* e) {
@@ -197,6 +187,5 @@ void TBModule_base::DeliverPinEvent(const TbEvent* e) {
 void TBModule_base::Resync() {
     const uint32_t clock = static_cast<uint32_t>(AskHost(HOST_SAMPLE_CLOCK));
     StoreSampleClock(clock);
-    for (TbEvent* e = m_events; e != nullptr; e = e->next)
-        if (ClockBefore(e->time_stamp, clock)) e->time_stamp = clock;
+    m_events.BringForward(clock);
 }

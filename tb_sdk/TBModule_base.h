@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TBEventPool.h"
+#include "TBEventQueue.h"
 #include "TBModuleCore.h"
 #include "TBModuleInfo.h"
 #include "TBModuleRecord.h"
@@ -77,19 +78,19 @@ public:
     }
 
     // True when no event is queued (the host's DISPATCH_IS_IDLE).
-    bool IsIdle() const { return m_events == nullptr; }
+    bool IsIdle() const { return m_events.Empty(); }
 
 private:
     void ProcessNothing(int32_t buffer_offset, int32_t sampleFrames);
     void QueueCall(uint32_t clock, TBCallFunction function);
     void InsertEvent(TbEvent* node);
+    void DeliverFirstEvent(uint32_t clock);
     void DeliverPinEvent(const TbEvent* e);
 
     TBModuleRecord m_record;
     TBProcessFunction m_process;
     TBEventPool m_pool;
-    TbEvent* m_events = nullptr;      // the queue's head, delivered first
-    TbEvent* m_last_event = nullptr;  // its tail; null when it is empty
+    TBEventQueue m_events;  // nodes of m_pool
 };
 
 // Defined by each module library: allocates (without throwing) and constructs

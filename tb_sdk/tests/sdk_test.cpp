@@ -464,6 +464,53 @@ TEST(EventQueue, OrdersEventsAcrossTheWrapOfTheClock) {
     EXPECT_EQ(1, host->Dispatch(DISPATCH_IS_IDLE));
 }
 
+// Bursts queued in any order around the wrap of the clock, dense ones with
+// many equal stamps and sparse ones whose stamps share the queue's index
+// slots, over blocks of varied length and jumps of the host's clock: every
+// event is delivered at its stamp (or at the clock a resync moved it to),
+// by stamp and then by order of queueing, as a plain sorted list predicts.
+TEST(EventQueue, ShuffledBurstsAcrossTheWrapFollowASortedList) {
+    struct Queued {
+        uint32_t stamp;
+        int32_t sequence;
+    };
+    auto host = StartedProbe(0xFFFFFE00u);
+    uint32_t seed = 777;
+    auto random = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    std::vector<Queued> queued;  // in the order of delivery
+    std::vector<Call> expected;
+    int32_t sequence = 0;
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t clock = host->Clock();
+        const uint32_t spread = random(2) == 0 ? 12 : 400;
+        for (uint32_t i = random(90); i > 0; --i) {
+            const uint32_t stamp = clock + random(spread);
+            const auto later = std::find_if(queued.begin(), queued.end(),
+                                            [&](const Queued& q) { return q.stamp - clock > stamp - clock; });
+            queued.insert(later, Queued{stamp, sequence});
+            host->QueueMidi(stamp, sequence++);
+        }
+        if (random(6) == 0) {
+            const uint32_t moved = clock + random(50);
+            host->SetClock(moved);
+            host->Dispatch(DISPATCH_RESYNC);
+            for (Queued& q : queued)
+                if (static_cast<int32_t>(q.stamp - moved) < 0) q.stamp = moved;
+        }
+        const uint32_t start = host->Clock();
+        const uint32_t frames = 1 + random(150);
+        for (; !queued.empty() && queued.front().stamp - start < frames; queued.erase(queued.begin()))
+            expected.emplace_back(probe::MIDI, 0, queued.front().sequence, queued.front().stamp);
+        host->RunBlock(static_cast<int32_t>(frames));
+    }
+    EXPECT_LT(host->Clock(), 0xFFFFFE00u) << "the clock has wrapped";
+    EXPECT_LT(2000, sequence);
+    EXPECT_EQ(expected, CallsOf(*host, {probe::MIDI}));
+}
+
 TEST(EventQueue, EventsStillQueuedAtShutdownAreFreed) {
     // The sanitizer build reports a leak if the nodes or the call are lost.
     auto host = StartedProbe(0);
