@@ -82,6 +82,8 @@ bool IsFarSlowerThanMedian(const BlockTimes& times, uint64_t factor, uint64_t fl
 
 std::string DescribeBlockTimes(const BlockTimes& times) {
     if (times.clock_step == 0) return "the thread's processor clock did not advance, so no block was timed";
+    if (times.slowest == 0)
+        return "every block took less processor time than the clock's resolution of " + Microseconds(times.clock_step);
     std::ostringstream text;
     text << "the slowest block took " << Microseconds(times.slowest) << " of processor time, the median ";
     if (times.median == 0) {

@@ -34,7 +34,7 @@ bool IsFarSlowerThanMedian(const BlockTimes& times, uint64_t factor, uint64_t fl
 
 // "the slowest block took 83.2 us of processor time, the median 6.1 us (13.6
 // times)", with the clock's resolution in place of a ratio when the median
-// is below it.
+// (or every block) is below it.
 std::string DescribeBlockTimes(const BlockTimes& times);
 
 }  // namespace tbhost

@@ -141,6 +141,7 @@ TEST(Validate, ASlowBlockIsJudgedWithinTheProcessorClocksResolution) {
          "took 10000.0 us of processor time, the median less than the clock's resolution of 10000.0 us"},
         {{1000000000, 0, 10000000}, true, "the median less than the clock's resolution"},
         {{400000000, 0, 10000000}, false, "the median less than the clock's resolution"},
+        {{0, 0, 10000000}, false, "every block took less processor time than the clock's resolution of 10000.0 us"},
         {{0, 0, 0}, false, "the thread's processor clock did not advance, so no block was timed"},
     };
     for (const auto& c : cases) {
