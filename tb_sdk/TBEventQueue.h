@@ -1,7 +1,7 @@
 // A module's queued events in time order: singly linked through `next`,
 // taken from the front only, with O(1) insertion for the usual case (a
-// stamp at or after the last one) and a small index that keeps out-of-order
-// insertion short.
+// stamp at or after the last one) and a small index that keeps the
+// insertion of shuffled events short.
 #pragma once
 
 #include "TbEvent.h"
@@ -23,11 +23,12 @@ public:
     // `clock` is the module's clock; the node's stamp is not before it.
     void Insert(TbEvent* node, uint32_t clock) {
         const uint32_t ahead = node->time_stamp - clock;
-        if (m_last != nullptr && ahead < m_last->time_stamp - clock)
-            LinkAfter(LastAtOrBefore(node->time_stamp, ahead, clock), node);
-        else
+        if (m_last == nullptr || ahead >= m_last->time_stamp - clock) {
             Append(node);
-        Index(node);
+            return;
+        }
+        LinkAfter(LastAtOrBefore(node->time_stamp, ahead, clock), node);
+        m_last_at[SlotOf(node->time_stamp)] = node;
     }
     // Unlinks the first event and hands it back; the queue must not be empty.
     TbEvent* TakeFirst() {
@@ -42,26 +43,23 @@ public:
     void BringForward(uint32_t clock);
 
 private:
-    // One slot per stamp modulo kSlots (which divides 2^32, so that the
-    // slots follow the clock across its wrap), and a bit per slot that is
-    // set while the slot holds a node: a queued node of a stamp that maps to
-    // it, the last one inserted there. Any queued node stamped at or before
-    // a new stamp is a place from which to walk forward to where the new
-    // node belongs; the slots of the stamps just before it give one a step
-    // or two away when the events of a burst arrive shuffled.
+    // The index: one slot per stamp modulo kSlots (which divides 2^32, so
+    // that the slots follow the clock across its wrap), null or holding a
+    // queued node of a stamp that maps to it, the last one inserted there
+    // out of order. Any queued node stamped at or before a new stamp is a
+    // place from which to walk forward to where the new node belongs; when
+    // the events of a burst arrive shuffled, the slots of the stamps just
+    // before it give one a step or two away. Events appended at the end are
+    // not indexed: keeping the index costs the in-order case, which needs
+    // none, a fifth of its speed, and a shuffled burst passes only the few
+    // of its events that came in order.
     static const uint32_t kSlots = 64;
-    typedef uint64_t SlotBits;
 
     static uint32_t SlotOf(uint32_t stamp) { return stamp & (kSlots - 1); }
-    void Index(TbEvent* node) {
-        const uint32_t slot = SlotOf(node->time_stamp);
-        m_last_at[slot] = node;
-        m_indexed |= SlotBits(1) << slot;
-    }
     // A node leaving the queue, or changing its stamp, leaves no slot behind.
     void Unindex(TbEvent* node) {
-        const uint32_t slot = SlotOf(node->time_stamp);
-        if (m_last_at[slot] == node) m_indexed &= ~(SlotBits(1) << slot);
+        TbEvent*& slot = m_last_at[SlotOf(node->time_stamp)];
+        if (slot == node) slot = nullptr;
     }
     void Append(TbEvent* node) {
         node->next = nullptr;
@@ -74,6 +72,5 @@ private:
 
     TbEvent* m_first = nullptr;  // delivered first
     TbEvent* m_last = nullptr;   // null when the queue is empty
-    SlotBits m_indexed = 0;      // bit n set: m_last_at[n] holds a queued node
-    TbEvent* m_last_at[kSlots];
+    TbEvent* m_last_at[kSlots] = {};
 };
