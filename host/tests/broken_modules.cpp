@@ -148,6 +148,10 @@ public:
         for (int32_t k = 0; k < written; ++k) output[offset + k] += 1e-3f * static_cast<float>(k);
 #elif defined(TB_BROKEN_OVERRUN)
         output[offset + count] = 0.0f;  // one sample past the call
+#elif defined(TB_BROKEN_STATUS_PER_CALL)
+        // A status for every processing call rather than for a change of the
+        // stream, so the output calls depend on where the host splits blocks.
+        if (TBPin* out = PinAt(kOutputPin)) out->SendStatus(SampleClock(), Streaming);
 #endif
     }
 
