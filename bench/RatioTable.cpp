@@ -60,10 +60,13 @@ void RatioTable::Print() const {
                      double bound) {
         if (NsPerItem(run, &a) && NsPerItem(floor, &b)) PrintRow(label, a / b, aim, bound);
     };
+    // The memcpy bounds are the 32-bit build's, the one the host runs; the
+    // 64-bit build's aim is to be at least as fast per sample, which
+    // scripts/bench compares across the two tables.
     for (const char* block : {"64", "1024"}) {
         const std::string name = std::string("thresher/") + block;
-        ratio(name + " / memcpy pair", name, std::string("floor/memcpy-pair/") + block, Aim::at_most,
-              std::string(block) == "64" ? 1.6 : 1.3);
+        ratio(name + " / memcpy pair", name, std::string("floor/memcpy-pair/") + block,
+              k32Bit ? Aim::at_most : Aim::none, std::string(block) == "64" ? 1.6 : 1.3);
         if (NsPerItem(name, &a)) PrintRow(name + ", ns per sample", a);
     }
     for (const char* mode : {"latch", "delaylatch", "onesample"})
