@@ -33,11 +33,14 @@ TbEvent* TBEventQueue::LastAtOrBefore(uint32_t stamp, uint32_t ahead, uint32_t c
     return before;
 }
 
-// Searches the slots of `stamp` and of the stamps before it, no further back
-// than the clock, nearest first, for a node stamped no later than `stamp`; a
-// slot can hold a later stamp that shares it.
+// Searches the slots of `stamp` and of the few stamps before it, no further
+// back than the clock, nearest first, for a node stamped no later than
+// `stamp`; a slot can hold a later stamp that shares it. In a dense burst
+// one lies a stamp or two back; where none lies within kReach stamps, the
+// events around are sparse and the search would cost more than the walk
+// from the front it spares.
 TbEvent* TBEventQueue::NearestAtOrBefore(uint32_t stamp, uint32_t ahead, uint32_t clock) const {
-    const uint32_t reach = ahead < kSlots ? ahead : kSlots - 1;
+    const uint32_t reach = ahead < kReach ? ahead : kReach - 1;
     for (uint32_t back = 0; back <= reach; ++back) {
         TbEvent* indexed = m_last_at[SlotOf(stamp - back)];
         if (indexed != nullptr && AheadOf(indexed, clock) <= ahead) return indexed;

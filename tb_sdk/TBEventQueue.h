@@ -54,6 +54,7 @@ private:
     // none, a fifth of its speed, and a shuffled burst passes only the few
     // of its events that came in order.
     static const uint32_t kSlots = 64;
+    static const uint32_t kReach = 8;  // stamps searched back for a place to start
 
     static uint32_t SlotOf(uint32_t stamp) { return stamp & (kSlots - 1); }
     // A node leaving the queue, or changing its stamp, leaves no slot behind.
