@@ -50,9 +50,9 @@ private:
     // place from which to walk forward to where the new node belongs; when
     // the events of a burst arrive shuffled, the slots of the stamps just
     // before it give one a step or two away. Events appended at the end are
-    // not indexed: keeping the index costs the in-order case, which needs
-    // none, a fifth of its speed, and a shuffled burst passes only the few
-    // of its events that came in order.
+    // not indexed: indexing them too slowed the in-order case, which needs
+    // no index, by a fifth, and a walk in a shuffled burst passes only the
+    // few of its events that came in order.
     static const uint32_t kSlots = 64;
     static const uint32_t kReach = 8;  // stamps searched back for a place to start
 
