@@ -100,22 +100,42 @@ RunnerLaunch RunnerForChecks(const std::string& library, const std::string& runn
     return RunnerFor(platform, library, runner_option);
 }
 
+tbhost::CheckResult ResultNotRun(const tbhost::CheckInfo& check, tbhost::CheckStatus status, const std::string& detail,
+                                 uint32_t seed) {
+    tbhost::CheckResult result;
+    result.name = check.name;
+    result.status = status;
+    result.detail = detail;
+    result.seed = seed;
+    return result;
+}
+
+// A library whose runner cannot be found fails its first check with the
+// reason and skips the rest, so that a run over several libraries still
+// reports every one of them.
 LibraryReport ValidateLibrary(const ValidateRequest& request, const std::string& library,
                               const std::vector<tbhost::CheckInfo>& checks, std::ostream& progress) {
-    const RunnerLaunch runner = RunnerForChecks(library, request.runner);
     LibraryReport report{library, {}};
     progress << "validating " << library << " (seed " << request.options.seed << ")" << std::endl;
+    RunnerLaunch runner;
+    std::string no_runner;
+    try {
+        runner = RunnerForChecks(library, request.runner);
+    } catch (const std::runtime_error& error) {
+        no_runner = error.what();
+    }
     std::string failed_gate;
     for (const tbhost::CheckInfo& check : checks) {
         tbhost::CheckResult result;
-        if (failed_gate.empty()) {
+        if (!no_runner.empty() && report.results.empty()) {
+            result = ResultNotRun(check, tbhost::CheckStatus::Failed, no_runner, request.options.seed);
+            failed_gate = "finding a runner";
+        } else if (failed_gate.empty()) {
             result = RunIsolated({runner.command, runner.library, check.name, request.options, request.time_limit_seconds});
             if (check.gate && !tbhost::LetsLibraryPass(result.status)) failed_gate = check.name;
         } else {
-            result.name = check.name;
-            result.status = tbhost::CheckStatus::Skipped;
-            result.detail = "not run: " + failed_gate + " failed";
-            result.seed = request.options.seed;
+            result = ResultNotRun(check, tbhost::CheckStatus::Skipped, "not run: " + failed_gate + " failed",
+                                  request.options.seed);
         }
         PrintResult(request, library, result, progress);
         report.results.push_back(result);

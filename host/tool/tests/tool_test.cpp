@@ -200,6 +200,36 @@ TEST(Tool, RefusesModulesBrokenInWaysOnlyTheRunnerSees) {
         << allocate.output;
 }
 
+// The header of an ELF shared library of the other word size than the
+// tool's: enough for the tool to look for that platform's runner.
+std::string ForeignElfHeader() {
+    std::string header(64, '\0');
+    header.replace(0, 4, "\x7f" "ELF");
+    const bool tool_is_64 = sizeof(void*) == 8;
+    header[4] = tool_is_64 ? 1 : 2;         // class: 32 or 64 bits
+    header[5] = 1;                          // little-endian
+    header[16] = 3;                         // a shared object
+    header[18] = tool_is_64 ? 3 : 62;       // i386 or x86-64
+    const std::string path = Scratch("other_word_size.so");
+    std::ofstream(path, std::ios::binary) << header;
+    return path;
+}
+
+TEST(Tool, ALibraryWithoutARunnerFailsInTheReportAndTheRunGoesOn) {
+    const std::string foreign = ForeignElfHeader();
+    const Result result = Tbhost({"validate", "--json", "--seed", "3", "--include", "record,pin-descriptions",
+                                  "--runner", Dir() + "no_such_runner", foreign, Lib("thresher")});
+    EXPECT_EQ(1, result.exit_code) << result.output;
+    const nlohmann::json report = nlohmann::json::parse(result.out);
+    ASSERT_EQ(2u, report["libraries"].size()) << result.out;
+    const nlohmann::json& unserved = report["libraries"][0];
+    EXPECT_FALSE(unserved["passed"]);
+    EXPECT_EQ("fail", unserved["checks"][0]["status"]);
+    EXPECT_NE(std::string::npos, unserved["checks"][0]["detail"].get<std::string>().find("no_such_runner: no such file"));
+    EXPECT_EQ("skip", unserved["checks"][1]["status"]);
+    EXPECT_TRUE(report["libraries"][1]["passed"]) << result.out;
+}
+
 TEST(Tool, WritesJsonAndJUnitReports) {
     const std::string junit = Scratch("validate.xml");
     std::remove(junit.c_str());
