@@ -4,7 +4,8 @@
 // that many bytes of file, then the script the provider reads.
 // The module must not crash, must write every output sample of every call
 // and nothing outside it (the stand-in throws otherwise, which aborts), and
-// must give finite outputs as long as every input it was given is finite.
+// must give finite outputs as long as every input it was given is finite and
+// no larger than kLargestFiniteLevel.
 #include "host/HostedModule.h"
 #include "reelix/PlayerPins.h"
 #include "reelix/fuzz/ScratchPath.h"
@@ -27,6 +28,10 @@ namespace {
 const int kMaxSteps = 48;
 const int32_t kMaxFrames = 256;
 const uint32_t kStartClock = 0xFFFFF000u;  // the clock wraps within most scripts
+// Positions are a level times the file's frames, and a file holds fewer than
+// 2^31 frames: a larger level may overflow a float into an infinite "File
+// Pos", as that arithmetic does for any such input.
+const float kLargestFiniteLevel = 1.0e20f;
 
 const std::string& FilePath() {
     static const std::string path = ScratchPath("player_fuzz");
@@ -83,11 +88,16 @@ private:
         case 1: return 1.0f;
         case 2: return -1.0f;
         case 3: return std::numeric_limits<float>::denorm_min();
-        case 4: m_fed_non_finite = true; return std::numeric_limits<float>::quiet_NaN();
-        case 5: m_fed_non_finite = true; return std::numeric_limits<float>::infinity();
-        case 6: return m_input.ConsumeFloatingPointInRange(-1.0e30f, 1.0e30f);
+        case 4: return Fed(std::numeric_limits<float>::quiet_NaN());
+        case 5: return Fed(std::numeric_limits<float>::infinity());
+        case 6: return Fed(m_input.ConsumeFloatingPointInRange(-1.0e30f, 1.0e30f));
         default: return m_input.ConsumeFloatingPointInRange(-2.0f, 2.0f);
         }
+    }
+
+    float Fed(float level) {
+        if (!(std::fabs(level) <= kLargestFiniteLevel)) m_finite_outputs_owed = false;
+        return level;
     }
 
     void RunBlock() {
@@ -100,7 +110,7 @@ private:
             for (int32_t i = 0; i < frames; ++i) samples[i] = level;
         }
         m_host->RunBlock(frames, offset);
-        if (!m_fed_non_finite) RequireFiniteOutputs(offset, frames);
+        if (m_finite_outputs_owed) RequireFiniteOutputs(offset, frames);
     }
 
     void RequireFiniteOutputs(int32_t offset, int32_t frames) {
@@ -136,7 +146,7 @@ private:
     std::vector<uint8_t> m_file;
     std::unique_ptr<tbhost::HostedModule> m_host;
     std::vector<TBPinInfo> m_pins;
-    bool m_fed_non_finite = false;
+    bool m_finite_outputs_owed = true;
 };
 
 }  // namespace
