@@ -1,6 +1,7 @@
 #include "Describe.h"
 
 #include "ChildProcess.h"
+#include "ReportText.h"
 #include "Runners.h"
 #include "host/PinText.h"
 
@@ -97,7 +98,7 @@ void DescribeAsText(const tbhost::ModuleDescription& d, std::ostream& out) {
 }
 
 void DescribeAsJson(const tbhost::ModuleDescription& d, std::ostream& out) {
-    out << tbhost::DescriptionToJson(d).dump(2) << "\n";
+    out << DumpReport(tbhost::DescriptionToJson(d)) << "\n";
 }
 
 }  // namespace tbtool

@@ -1,6 +1,8 @@
 #include "ValidateCommand.h"
 
 #include "CheckRunner.h"
+#include "OutputFile.h"
+#include "ReportText.h"
 #include "Runners.h"
 
 #include <nlohmann/json.hpp>
@@ -8,6 +10,8 @@
 
 #include <fnmatch.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -60,6 +64,21 @@ std::string Upper(const char* word) {
     return upper;
 }
 
+// A closed stdout (`validate | head -1`) ends the run at once.
+void RequireWritten(std::ostream& out) {
+    if (!out) throw std::runtime_error(std::string("cannot write the results: ") + std::strerror(errno));
+}
+
+// A word the shell reads back as it is: as it stands when it holds only
+// characters the shell takes literally, else in single quotes.
+std::string ShellQuoted(const std::string& word) {
+    const char* plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-+=.,/:@%";
+    if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // The command that runs one check of the request again as it ran: the same
 // seed, and every option that changes what the check does or where it runs.
 std::string RepeatCommand(const ValidateRequest& request, const std::string& library, const std::string& check) {
@@ -69,8 +88,8 @@ std::string RepeatCommand(const ValidateRequest& request, const std::string& lib
     if (request.options.random_blocks != defaults.options.random_blocks)
         command << " --blocks " << request.options.random_blocks;
     if (request.time_limit_seconds != defaults.time_limit_seconds) command << " --timeout " << request.time_limit_seconds;
-    if (!request.runner.empty()) command << " --runner " << request.runner;
-    command << " --include " << check << " " << library;
+    if (!request.runner.empty()) command << " --runner " << ShellQuoted(request.runner);
+    command << " --include " << check << " " << ShellQuoted(library);
     return command.str();
 }
 
@@ -110,39 +129,50 @@ tbhost::CheckResult ResultNotRun(const tbhost::CheckInfo& check, tbhost::CheckSt
     return result;
 }
 
-// A library whose runner cannot be found fails its first check with the
-// reason and skips the rest, so that a run over several libraries still
-// reports every one of them.
+// A library whose runner cannot be found or started fails its first check
+// with the reason and skips the rest, so that a run over several libraries
+// still reports every one of them.
 LibraryReport ValidateLibrary(const ValidateRequest& request, const std::string& library,
                               const std::vector<tbhost::CheckInfo>& checks, std::ostream& progress) {
     LibraryReport report{library, {}};
     progress << "validating " << library << " (seed " << request.options.seed << ")" << std::endl;
+    RequireWritten(progress);
     RunnerLaunch runner;
-    std::string no_runner;
+    std::string runner_unusable;
     try {
         runner = RunnerForChecks(library, request.runner);
     } catch (const std::runtime_error& error) {
-        no_runner = error.what();
+        runner_unusable = error.what();
     }
     std::string failed_gate;
     for (const tbhost::CheckInfo& check : checks) {
         tbhost::CheckResult result;
-        if (!no_runner.empty() && report.results.empty()) {
-            result = ResultNotRun(check, tbhost::CheckStatus::Failed, no_runner, request.options.seed);
-            failed_gate = "finding a runner";
-        } else if (failed_gate.empty()) {
-            result = RunIsolated({runner.command, runner.library, check.name, request.options, request.time_limit_seconds});
-            if (check.gate && !tbhost::LetsLibraryPass(result.status)) failed_gate = check.name;
-        } else {
+        bool ran = false;
+        if (failed_gate.empty() && runner_unusable.empty()) {
+            try {
+                result = RunIsolated({runner.command, runner.library, check.name, request.options,
+                                      request.time_limit_seconds});
+                ran = true;
+                if (check.gate && !tbhost::LetsLibraryPass(result.status)) failed_gate = check.name;
+            } catch (const std::runtime_error& error) {
+                runner_unusable = error.what();
+            }
+        }
+        if (!ran && failed_gate.empty()) {
+            result = ResultNotRun(check, tbhost::CheckStatus::Failed, runner_unusable, request.options.seed);
+            failed_gate = "starting its runner";
+        } else if (!ran) {
             result = ResultNotRun(check, tbhost::CheckStatus::Skipped, "not run: " + failed_gate + " failed",
                                   request.options.seed);
         }
         PrintResult(request, library, result, progress);
+        RequireWritten(progress);
         report.results.push_back(result);
     }
     progress << library << ": " << report.results.size() << " checks, " << report.Failures() << " failed, "
              << report.Count(tbhost::CheckStatus::Warned) << " warned, " << report.Count(tbhost::CheckStatus::Skipped)
              << " skipped" << std::endl;
+    RequireWritten(progress);
     return report;
 }
 
@@ -166,7 +196,8 @@ nlohmann::json JsonReport(const ValidateRequest& request, const std::vector<Libr
 // JUnit: a test suite per library, a test case per check. Failed checks
 // are failures, crashes and time-outs errors, skipped checks skipped;
 // warnings go to the case's system-out.
-void WriteJUnit(const std::string& path, const std::vector<LibraryReport>& reports) {
+void WriteJUnit(const std::string& path, const std::vector<std::string>& libraries,
+                const std::vector<LibraryReport>& reports) {
     tinyxml2::XMLDocument doc;
     doc.InsertEndChild(doc.NewDeclaration());
     tinyxml2::XMLElement* suites = doc.NewElement("testsuites");
@@ -175,7 +206,7 @@ void WriteJUnit(const std::string& path, const std::vector<LibraryReport>& repor
         tinyxml2::XMLElement* suite = suites->InsertNewChildElement("testsuite");
         double seconds = 0.0;
         for (const tbhost::CheckResult& r : report.results) seconds += r.cpu_seconds;
-        suite->SetAttribute("name", report.library.c_str());
+        suite->SetAttribute("name", Utf8ForXml(report.library).c_str());
         suite->SetAttribute("tests", static_cast<unsigned>(report.results.size()));
         suite->SetAttribute("failures", static_cast<unsigned>(report.Count(tbhost::CheckStatus::Failed)));
         suite->SetAttribute("errors", static_cast<unsigned>(report.Count(tbhost::CheckStatus::Crashed) +
@@ -184,7 +215,7 @@ void WriteJUnit(const std::string& path, const std::vector<LibraryReport>& repor
         suite->SetAttribute("time", seconds);
         for (const tbhost::CheckResult& r : report.results) {
             tinyxml2::XMLElement* test = suite->InsertNewChildElement("testcase");
-            test->SetAttribute("classname", report.library.c_str());
+            test->SetAttribute("classname", Utf8ForXml(report.library).c_str());
             test->SetAttribute("name", r.name.c_str());
             test->SetAttribute("time", r.cpu_seconds);
             const char* element = nullptr;
@@ -199,15 +230,19 @@ void WriteJUnit(const std::string& path, const std::vector<LibraryReport>& repor
             if (element == nullptr) continue;
             tinyxml2::XMLElement* outcome = test->InsertNewChildElement(element);
             if (r.status == tbhost::CheckStatus::Warned) {
-                outcome->SetText(("warning: " + r.detail).c_str());
+                outcome->SetText(Utf8ForXml("warning: " + r.detail).c_str());
             } else {
-                outcome->SetAttribute("message", (Upper(tbhost::StatusWord(r.status)) + " (seed " +
-                                                  std::to_string(r.seed) + "): " + r.detail).c_str());
+                outcome->SetAttribute("message", Utf8ForXml(Upper(tbhost::StatusWord(r.status)) + " (seed " +
+                                                            std::to_string(r.seed) + "): " + r.detail).c_str());
             }
         }
     }
-    if (doc.SaveFile(path.c_str()) != tinyxml2::XML_SUCCESS)
-        throw std::runtime_error("cannot write the JUnit report " + path);
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    OutputFile file("--junit", "the JUnit report", path, libraries);
+    if (!WriteAll(file.Fd(), printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)))
+        throw std::runtime_error("cannot write the JUnit report " + path + ": " + std::strerror(errno));
+    file.Commit();
 }
 
 }  // namespace
@@ -237,8 +272,8 @@ int ValidateLibraries(const ValidateRequest& request, std::ostream& out, std::os
         reports.push_back(ValidateLibrary(request, library, checks, progress));
         all_passed = all_passed && reports.back().Passed();
     }
-    if (request.json) out << JsonReport(request, reports).dump(2) << "\n";
-    if (!request.junit_file.empty()) WriteJUnit(request.junit_file, reports);
+    if (request.json) out << DumpReport(JsonReport(request, reports)) << "\n";
+    if (!request.junit_file.empty()) WriteJUnit(request.junit_file, request.libraries, reports);
     return all_passed ? 0 : 1;
 }
 

@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <stdexcept>
@@ -37,6 +39,15 @@ int RunValidate(const tbtool::ValidateRequest& request, bool list_checks) {
         return kUsage;
     }
     return tbtool::ValidateLibraries(request, std::cout, request.json ? std::cerr : std::cout);
+}
+
+// What went to stdout must have arrived: a full disk or a closed pipe
+// fails the command.
+int StdoutWritten(int code) {
+    std::cout.flush();
+    if (std::cout) return code;
+    std::cerr << "tbhost: error: cannot write to stdout: " << std::strerror(errno) << "\n";
+    return kFailed;
 }
 
 void AddTimeLimit(CLI::App* command, double* seconds, const std::string& help) {
@@ -130,17 +141,17 @@ int main(int argc, char** argv) {
         if (*describe) {
             const tbhost::ModuleDescription description = tbtool::DescribeLibrary(library, runner, describe_time_limit);
             json ? tbtool::DescribeAsJson(description, std::cout) : tbtool::DescribeAsText(description, std::cout);
-            return 0;
+            return StdoutWritten(0);
         }
         if (*render) {
             render_request.summary = quiet ? tbtool::SummaryStyle::none
                                            : json_summary ? tbtool::SummaryStyle::json : tbtool::SummaryStyle::text;
             render_request.progress = !quiet && isatty(STDERR_FILENO) != 0;
             tbtool::Render(render_request, std::cout, std::cerr);
-            return 0;
+            return StdoutWritten(0);
         }
         if (seed->count() == 0) validation.options.seed = FreshSeed();
-        return RunValidate(validation, list_checks);
+        return StdoutWritten(RunValidate(validation, list_checks));
     } catch (const std::exception& e) {
         std::cerr << "tbhost: error: " << e.what() << "\n";
         return kFailed;
