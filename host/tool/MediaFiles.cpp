@@ -39,23 +39,4 @@ void AudioReader::Read(float* samples, int32_t count) {
         samples[f] = f < got ? m_interleaved[static_cast<size_t>(f) * m_channels + m_channel] : 0.0f;
 }
 
-AudioWriter::AudioWriter(const std::string& path, int32_t channels, int32_t sample_rate) : m_channels(channels) {
-    SF_INFO info = SF_INFO();
-    info.channels = channels;
-    info.samplerate = sample_rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    m_file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (m_file == nullptr) throw std::runtime_error("cannot write audio file " + path + ": " + sf_strerror(nullptr));
-}
-
-AudioWriter::~AudioWriter() {
-    sf_close(static_cast<SNDFILE*>(m_file));
-}
-
-void AudioWriter::Write(const std::vector<float>& interleaved) {
-    const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / m_channels);
-    if (sf_writef_float(static_cast<SNDFILE*>(m_file), interleaved.data(), frames) != frames)
-        throw std::runtime_error(std::string("writing audio failed: ") + sf_strerror(static_cast<SNDFILE*>(m_file)));
-}
-
 }  // namespace tbtool

@@ -1,5 +1,4 @@
-// Audio files through libsndfile: input files read block by block, and the
-// WAV file of a render's outputs.
+// Audio input files through libsndfile, read block by block.
 #pragma once
 
 #include <stdint.h>
@@ -33,20 +32,6 @@ private:
     int32_t m_sample_rate = 0;
     int64_t m_frames = 0;
     std::vector<float> m_interleaved;
-};
-
-// Writes interleaved float frames into a WAV file, block by block.
-class AudioWriter {
-public:
-    AudioWriter(const std::string& path, int32_t channels, int32_t sample_rate);
-    ~AudioWriter();
-    AudioWriter(const AudioWriter&) = delete;
-    AudioWriter& operator=(const AudioWriter&) = delete;
-    void Write(const std::vector<float>& interleaved);
-
-private:
-    void* m_file;
-    int32_t m_channels;
 };
 
 }  // namespace tbtool

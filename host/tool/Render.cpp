@@ -2,20 +2,27 @@
 
 #include "MediaFiles.h"
 #include "MidiFile.h"
+#include "Interruption.h"
 #include "ModuleInstance.h"
+#include "OutputFile.h"
+#include "ReportText.h"
 #include "Suggest.h"
 #include "host/PinText.h"
+#include "WavStream.h"
 #include "reelix/WavFile.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -147,6 +154,18 @@ void CheckNamedFile(const TBPinInfo& pin, size_t index, const std::string& path)
     }
 }
 
+// The audio file is a WAV file; a name that promises another format is
+// refused rather than given a WAV file under it.
+void RefuseOtherAudioFormats(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* other : {"flac", "ogg", "oga", "opus", "mp3", "aif", "aiff", "aifc", "au", "snd", "caf", "w64"})
+        if (extension == other)
+            throw std::runtime_error("-o " + path + ": tbhost writes WAV files only; name the file .wav and convert "
+                                     "it afterwards (sox out.wav out." + extension + ")");
+}
+
 class Renderer {
 public:
     explicit Renderer(const RenderRequest& request) : m_request(request) {
@@ -178,10 +197,18 @@ public:
         int last_percent = -1;
         // Renders of a few seconds finish before a progress line helps.
         const bool show_progress = m_request.progress && m_length >= 10 * static_cast<int64_t>(m_request.sample_rate);
-        for (int64_t done = 0; done < m_length;) {
+        const InterruptWatch interrupts;
+        int64_t done = 0;
+        while (done < m_length && InterruptWatch::Signal() == 0) {
             const int32_t frames = static_cast<int32_t>(std::min<int64_t>(m_request.block_size, m_length - done));
             for (auto& feed : m_audio) feed.second.Fill(m_module->Buffer(feed.first), done, frames);
-            RunBlock(done, frames, &next_event);
+            try {
+                RunBlock(done, frames, &next_event);
+            } catch (const std::runtime_error&) {
+                // A runner in tbhost's process group meets the same Ctrl-C.
+                if (InterruptWatch::Signal() != 0) break;
+                throw;
+            }
             Harvest(frames);
             done += frames;
             const int percent = static_cast<int>(100 * done / m_length);
@@ -191,12 +218,16 @@ public:
             }
         }
         if (show_progress) progress_out << "\r" << std::string(16, ' ') << "\r" << std::flush;
-        m_module->Shutdown();
-        m_writer.reset();
-        const int64_t unwritable = WriteMidiOutput();
+        const int interruption = InterruptWatch::Signal();
+        if (interruption == 0) m_module->Shutdown();
+        m_rendered = done;
+        const int64_t unwritable = FinishOutputs();
+        const std::string failure = interruption != 0 ? std::string() : NonFiniteFailure();
+        if (failure.empty()) CommitOutputs();
         if (m_request.summary == SummaryStyle::text) SummarizeAsText(summary, unwritable);
         if (m_request.summary == SummaryStyle::json) SummarizeAsJson(summary, unwritable);
-        FailOnNonFinite();
+        if (interruption != 0) throw RenderInterrupted(interruption, InterruptionText(interruption));
+        if (!failure.empty()) throw std::runtime_error(failure);
     }
 
 private:
@@ -340,7 +371,10 @@ private:
                                           DidYouMean(text, labels));
         }
         case DT_TEXT:
-            if ((info.flags & PIN_FLAG_FILE_NAME) != 0) CheckNamedFile(info, static_cast<size_t>(pin), text);
+            if ((info.flags & PIN_FLAG_FILE_NAME) != 0) {
+                CheckNamedFile(info, static_cast<size_t>(pin), text);
+                m_input_files.push_back(text);
+            }
             return 0;
         default: throw BadValue(pin, text, "nothing: this pin takes no value");
         }
@@ -364,6 +398,7 @@ private:
             channel -= 1;
         }
         std::unique_ptr<AudioReader> reader(new AudioReader(path, channel));
+        m_input_files.push_back(path);
         if (reader->SampleRate() != m_request.sample_rate)
             m_warnings.push_back(path + " is recorded at " + std::to_string(reader->SampleRate()) +
                                  " Hz; its samples are used as they are at " + std::to_string(m_request.sample_rate) + " Hz");
@@ -377,6 +412,7 @@ private:
         const int32_t pin = FindPin(parts.first, true);
         if (m_pins[pin].datatype != DT_MIDI) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is no MIDI input");
         MidiTimeline timeline = ReadMidiFile(parts.second, m_request.sample_rate);
+        m_input_files.push_back(parts.second);
         if (timeline.left_out > 0)
             m_warnings.push_back(parts.second + ": " + std::to_string(timeline.left_out) +
                                  " system exclusive messages left out (a MIDI pin carries three-byte messages)");
@@ -434,8 +470,7 @@ private:
         if (!m_request.audio_output.empty()) {
             if (m_audio_outputs.empty())
                 throw std::runtime_error("-o " + m_request.audio_output + ": the module has no audio outputs");
-            m_writer.reset(new AudioWriter(m_request.audio_output, static_cast<int32_t>(m_wav_outputs.size()),
-                                           m_request.sample_rate));
+            RefuseOtherAudioFormats(m_request.audio_output);
             for (int32_t pin : m_wav_outputs) Connect(pin);
         }
         if (!m_request.midi_output.empty()) {
@@ -444,22 +479,60 @@ private:
             if (!MidiTimingExists(m_request.sample_rate))
                 throw std::runtime_error("--midi-output: no Standard MIDI File timing gives every sample a whole tick at " +
                                          std::to_string(m_request.sample_rate) + " Hz; choose a rate such as 44100 or 48000");
-            m_midi_file.open(m_request.midi_output, std::ios::binary | std::ios::trunc);
-            if (!m_midi_file)
-                throw std::runtime_error("cannot write MIDI output file " + m_request.midi_output + ": " + std::strerror(errno));
+            if (IsStdout(m_request.midi_output) && IsStdout(m_request.audio_output))
+                throw std::runtime_error("-o and --midi-output both name stdout; send one of them to a file");
             for (int32_t pin : OutputsOf(DT_MIDI)) Connect(pin);
         }
+        OpenOutputs();
     }
 
-    int64_t WriteMidiOutput() {
-        if (!m_midi_file.is_open()) return 0;
+    // Opened last, once the request is known to be good, so that a refused
+    // render leaves no trace.
+    void OpenOutputs() {
+        m_input_files.push_back(m_request.library);
+        if (!m_request.audio_output.empty()) {
+            m_audio_file.reset(new OutputFile("-o", "audio file", m_request.audio_output, m_input_files));
+            m_writer.reset(new WavStream(m_audio_file->Fd(), m_audio_file->Name(),
+                                         static_cast<int32_t>(m_wav_outputs.size()), m_request.sample_rate, m_length));
+        }
+        if (!m_request.midi_output.empty())
+            m_midi_file.reset(new OutputFile("--midi-output", "MIDI output file", m_request.midi_output, m_input_files));
+    }
+
+    // An interrupted render's outputs hold what was rendered, with headers
+    // that say so.
+    int64_t FinishOutputs() {
+        if (m_writer) m_writer->Finish();
+        if (!m_midi_file) return 0;
         std::vector<std::vector<TimedMidi>> tracks;
         for (int32_t pin : OutputsOf(DT_MIDI)) tracks.push_back(m_stats[pin].midi);
+        std::ostringstream bytes;
+        int64_t unwritable = 0;
         try {
-            return WriteMidi(m_midi_file, tracks, m_request.sample_rate);
+            unwritable = WriteMidi(bytes, tracks, m_request.sample_rate);
         } catch (const MidiFileError& e) {
             throw std::runtime_error(m_request.midi_output + ": " + e.what());
         }
+        const std::string file = bytes.str();
+        if (!WriteAll(m_midi_file->Fd(), file.data(), file.size()))
+            throw std::runtime_error("cannot write " + m_midi_file->Name() + ": " + std::strerror(errno));
+        return unwritable;
+    }
+
+    // Only a render that succeeded, or that a signal stopped, replaces a
+    // file.
+    void CommitOutputs() {
+        for (OutputFile* file : {m_audio_file.get(), m_midi_file.get()})
+            if (file != nullptr) file->Commit();
+        m_committed = true;
+    }
+
+    std::string InterruptionText(int signal) const {
+        std::string text = std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
+                           std::to_string(m_rendered) + " of " + std::to_string(m_length) + " samples";
+        for (const OutputFile* file : {m_audio_file.get(), m_midi_file.get()})
+            if (file != nullptr) text += "; " + file->Name() + " is partial: it holds what was rendered";
+        return text;
     }
 
     // ---- running ------------------------------------------------------
@@ -536,7 +609,7 @@ private:
             const float* buffer = m_module->Buffer(m_wav_outputs[o]);
             for (int32_t j = 0; j < frames; ++j) interleaved[j * m_wav_outputs.size() + o] = buffer[j];
         }
-        if (m_writer) m_writer->Write(interleaved);
+        if (m_writer) m_writer->Write(interleaved.data(), frames);
         for (const HostCall& call : m_module->Calls()) {
             const bool known_pin = call.index >= 0 && call.index < static_cast<int32_t>(m_stats.size());
             if (call.opcode == HOST_OUTPUT_MIDI && known_pin) {
@@ -559,8 +632,8 @@ private:
 
     void SummarizeAsText(std::ostream& out, int64_t unwritable) const {
         for (const std::string& warning : m_warnings) out << "warning: " << warning << "\n";
-        out << "rendered " << m_length << " samples (" << std::fixed << std::setprecision(3)
-            << static_cast<double>(m_length) / m_request.sample_rate << " s at " << m_request.sample_rate
+        out << "rendered " << m_rendered << " samples (" << std::fixed << std::setprecision(3)
+            << static_cast<double>(m_rendered) / m_request.sample_rate << " s at " << m_request.sample_rate
             << " Hz, blocks of " << m_request.block_size << ")\n";
         for (int32_t pin : m_audio_outputs) {
             const OutputStats& s = m_stats[pin];
@@ -576,10 +649,13 @@ private:
                 out << "  status of " << PinLabel(m_pins[p], p) << ": " << m_stats[p].statuses << " reports, last "
                     << StatusName(m_stats[p].last_status) << "\n";
         out << "  sleep requests: " << m_sleeps << "\n";
-        if (!m_request.audio_output.empty())
-            out << "wrote " << m_request.audio_output << " (" << m_wav_outputs.size() << " channels, one per audio output)\n";
-        if (m_midi_file.is_open()) {
-            out << "wrote " << m_request.midi_output << " (" << OutputsOf(DT_MIDI).size() << " tracks, one per MIDI output)";
+        if (m_writer && m_committed) {
+            out << "wrote " << m_audio_file->Name() << " (" << m_wav_outputs.size() << " channels, one per audio output";
+            if (m_writer->Container() == WavContainer::rf64) out << "; RF64, as the data passes what a RIFF header counts";
+            out << ")\n";
+        }
+        if (m_midi_file && m_committed) {
+            out << "wrote " << m_midi_file->Name() << " (" << OutputsOf(DT_MIDI).size() << " tracks, one per MIDI output)";
             if (unwritable > 0) out << "; " << unwritable << " messages have no Standard MIDI File form and were left out";
             out << "\n";
         }
@@ -596,8 +672,8 @@ private:
             if (m_stats[p].statuses > 0)
                 statuses.push_back({{"pin", PinName(m_pins[p])}, {"index", p}, {"reports", m_stats[p].statuses},
                                     {"last", StatusName(m_stats[p].last_status)}});
-        nlohmann::json summary = {{"samples", m_length},
-                                  {"seconds", static_cast<double>(m_length) / m_request.sample_rate},
+        nlohmann::json summary = {{"samples", m_rendered},
+                                  {"seconds", static_cast<double>(m_rendered) / m_request.sample_rate},
                                   {"sample_rate", m_request.sample_rate},
                                   {"block_size", m_request.block_size},
                                   {"audio", audio},
@@ -605,25 +681,33 @@ private:
                                   {"statuses", statuses},
                                   {"sleep_requests", m_sleeps},
                                   {"warnings", m_warnings}};
-        if (!m_request.audio_output.empty()) summary["audio_file"] = m_request.audio_output;
-        if (m_midi_file.is_open()) {
-            summary["midi_file"] = m_request.midi_output;
+        if (m_writer && m_committed) {
+            summary["audio_file"] = m_audio_file->Name();
+            summary["audio_format"] = m_writer->Container() == WavContainer::rf64 ? "RF64" : "WAV";
+        }
+        if (m_midi_file && m_committed) {
+            summary["midi_file"] = m_midi_file->Name();
             summary["midi_left_out"] = unwritable;
         }
-        out << summary.dump(2) << "\n";
+        out << DumpReport(summary) << "\n";
     }
 
-    void FailOnNonFinite() const {
-        if (m_request.allow_non_finite) return;
+    // Empty when every output sample was finite, or that is not asked.
+    std::string NonFiniteFailure() const {
+        if (m_request.allow_non_finite) return std::string();
         for (int32_t pin : m_audio_outputs)
             if (m_stats[pin].non_finite > 0)
-                throw std::runtime_error(PinLabel(m_pins[pin], pin) + " gave " + std::to_string(m_stats[pin].non_finite) +
-                                         " samples that are not finite (NaN or infinite); --allow-non-finite accepts them");
+                return PinLabel(m_pins[pin], pin) + " gave " + std::to_string(m_stats[pin].non_finite) +
+                       " samples that are not finite (NaN or infinite), so no output file was written; "
+                       "--allow-non-finite accepts them";
+        return std::string();
     }
 
     const RenderRequest& m_request;
     std::unique_ptr<ModuleInstance> m_module;
     int64_t m_length = 0;
+    int64_t m_rendered = 0;
+    bool m_committed = false;  // the output files are in place
     std::vector<TBPinInfo> m_pins;
     std::map<int32_t, AudioFeed> m_audio;
     std::vector<int32_t> m_connected;
@@ -631,8 +715,10 @@ private:
     std::map<int32_t, std::string> m_texts;
     std::vector<int32_t> m_audio_outputs;
     std::vector<int32_t> m_wav_outputs;
-    std::unique_ptr<AudioWriter> m_writer;
-    std::ofstream m_midi_file;
+    std::vector<std::string> m_input_files;  // no output may be one of them
+    std::unique_ptr<OutputFile> m_audio_file;
+    std::unique_ptr<WavStream> m_writer;
+    std::unique_ptr<OutputFile> m_midi_file;
     std::vector<OutputStats> m_stats;
     std::vector<std::string> m_warnings;
     int64_t m_sleeps = 0;

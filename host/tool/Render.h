@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,20 @@ struct RenderRequest {
     bool progress = false;               // a progress line on `progress_out` for renders of 10 s or more
 };
 
+// A render stopped by SIGINT or SIGTERM: its outputs and summary hold what
+// was rendered.
+class RenderInterrupted : public std::runtime_error {
+public:
+    RenderInterrupted(int signal, const std::string& what) : std::runtime_error(what), m_signal(signal) {}
+    int Signal() const { return m_signal; }
+
+private:
+    int m_signal;
+};
+
 // Throws std::runtime_error with a message for the user on any bad input,
 // and after the summary when an output sample was not finite (unless
-// allowed).
+// allowed); RenderInterrupted after the summary when a signal stopped it.
 void Render(const RenderRequest& request, std::ostream& summary, std::ostream& progress_out);
 
 // "1m30s", "2s", "250ms", "1h", or a count of samples.

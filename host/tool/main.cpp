@@ -1,6 +1,7 @@
 // tbhost: describe, render and validate module libraries of either SDK
 // revision from the command line.
 #include "Describe.h"
+#include "OutputFile.h"
 #include "Render.h"
 #include "Runners.h"
 #include "ValidateCommand.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -19,6 +21,8 @@ namespace {
 
 const int kFailed = 1;
 const int kUsage = 2;
+// As a shell reports a command a signal ended: 130 for SIGINT.
+const int kInterrupted = 128;
 
 // A run without --seed takes a fresh one; every report gives it, so any
 // run can be repeated.
@@ -50,6 +54,40 @@ int StdoutWritten(int code) {
     return kFailed;
 }
 
+// A file name that is given must name something: "" is no file.
+const CLI::Validator kNonEmpty(
+    [](std::string& name) { return name.empty() ? std::string("give a file name, or - for stdout") : std::string(); },
+    "FILE");
+
+// The summary goes to stdout, or to stderr when stdout carries an output
+// file, or into the --json file.
+void RunRender(const tbtool::RenderRequest& request, const std::string& json_file) {
+    const bool output_on_stdout = (!request.audio_output.empty() && tbtool::IsStdout(request.audio_output)) ||
+                                  (!request.midi_output.empty() && tbtool::IsStdout(request.midi_output));
+    if (json_file.empty() || json_file == "-") {
+        tbtool::Render(request, output_on_stdout ? std::cerr : std::cout, std::cerr);
+        return;
+    }
+    std::ostringstream summary;
+    const auto save = [&] {
+        tbtool::OutputFile file("--json", "summary", json_file, {request.library});
+        const std::string text = summary.str();
+        if (!tbtool::WriteAll(file.Fd(), text.data(), text.size()))
+            throw std::runtime_error("cannot write " + file.Name() + ": " + std::strerror(errno));
+        file.Commit();
+    };
+    try {
+        tbtool::Render(request, summary, std::cerr);
+    } catch (const tbtool::RenderInterrupted&) {
+        save();
+        throw;
+    } catch (const std::runtime_error&) {
+        if (!summary.str().empty()) save();  // a render that failed after its summary
+        throw;
+    }
+    save();
+}
+
 void AddTimeLimit(CLI::App* command, double* seconds, const std::string& help) {
     command->add_option("--timeout", *seconds, help)->check(CLI::Range(0.1, 86400.0))->capture_default_str();
 }
@@ -74,7 +112,8 @@ int main(int argc, char** argv) {
     AddTimeLimit(describe, &describe_time_limit, "Seconds a runner may take to describe the module");
 
     tbtool::RenderRequest render_request;
-    bool quiet = false, json_summary = false;
+    bool quiet = false;
+    std::string json_summary;
     CLI::App* render = app.add_subcommand("render", "Run a module and write its outputs");
     render->footer(
         "Connection: an input fed from a file (--audio, --midi) or named by --connect is connected; a constant, a "
@@ -99,14 +138,21 @@ int main(int argc, char** argv) {
     render->add_option("--audio", render_request.audio, "PIN=FILE[#CHANNEL]: an audio input from a file (channel from 1)");
     render->add_option("--midi", render_request.midi, "PIN=FILE: a MIDI input from a Standard MIDI File");
     render->add_option("--connect", render_request.connected, "PIN: an input that a cable feeds, with its constant or steps");
-    render->add_option("-o,--output", render_request.audio_output, "WAV file for the audio outputs, one channel each");
+    render->add_option("-o,--output", render_request.audio_output,
+                       "WAV file for the audio outputs, one channel each; - for stdout (the summary then goes to "
+                       "stderr)")
+        ->check(kNonEmpty);
     render->add_option("--wav-pin", render_request.wav_pins,
                        "PIN: an audio output that goes into the -o file, in the order given (all when not given)");
-    render->add_option("--midi-output", render_request.midi_output, "Standard MIDI File for the MIDI outputs");
+    render->add_option("--midi-output", render_request.midi_output, "Standard MIDI File for the MIDI outputs")
+        ->check(kNonEmpty);
     render->add_flag("--allow-non-finite", render_request.allow_non_finite,
                      "Accept NaN or infinite output samples instead of failing the render");
     render->add_flag("-q,--quiet", quiet, "No summary and no progress; errors only");
-    render->add_flag("--json", json_summary, "The summary as JSON");
+    render->add_option("--json", json_summary, "The summary as JSON, on stdout (stderr when an output goes to stdout), "
+                                               "or into FILE with --json=FILE")
+        ->expected(0, 1)
+        ->default_str("-");
 
     tbtool::ValidateRequest validation;
     bool list_checks = false;
@@ -126,7 +172,7 @@ int main(int argc, char** argv) {
         ->delimiter(',')
         ->allow_extra_args(false);
     validate->add_flag("--json", validation.json, "Print a JSON report on stdout (progress goes to stderr)");
-    validate->add_option("--junit", validation.junit_file, "Write a JUnit XML report to this file");
+    validate->add_option("--junit", validation.junit_file, "Write a JUnit XML report to this file")->check(kNonEmpty);
     validate->add_flag("--list", list_checks, "List the checks and stop");
     validate->add_option("--runner", validation.runner, runner_help);
 
@@ -144,14 +190,18 @@ int main(int argc, char** argv) {
             return StdoutWritten(0);
         }
         if (*render) {
-            render_request.summary = quiet ? tbtool::SummaryStyle::none
-                                           : json_summary ? tbtool::SummaryStyle::json : tbtool::SummaryStyle::text;
+            render_request.summary = quiet                   ? tbtool::SummaryStyle::none
+                                     : !json_summary.empty() ? tbtool::SummaryStyle::json
+                                                             : tbtool::SummaryStyle::text;
             render_request.progress = !quiet && isatty(STDERR_FILENO) != 0;
-            tbtool::Render(render_request, std::cout, std::cerr);
+            RunRender(render_request, json_summary);
             return StdoutWritten(0);
         }
         if (seed->count() == 0) validation.options.seed = FreshSeed();
         return StdoutWritten(RunValidate(validation, list_checks));
+    } catch (const tbtool::RenderInterrupted& e) {
+        std::cerr << "tbhost: " << e.what() << "\n";
+        return StdoutWritten(kInterrupted + e.Signal());
     } catch (const std::exception& e) {
         std::cerr << "tbhost: error: " << e.what() << "\n";
         return kFailed;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -149,4 +150,147 @@ TEST(OutputSafety, TheRepeatLineReadsBackInTheShell) {
     EXPECT_EQ(1, result.exit_code);
     EXPECT_TRUE(Contains(result.output, "--include random-driving '" + Scratch("it'\\''s here/crash.so") + "'\n"))
         << result.output;
+}
+
+namespace {
+
+const char kPrecious[] = "precious bytes";
+
+// A file that a render must not touch.
+std::string PreciousFile(const std::string& name) {
+    const std::string path = Scratch(name);
+    WriteBytes(path, kPrecious);
+    return path;
+}
+
+// No temporary file is left beside the outputs.
+bool ScratchHoldsTemporaryFiles() {
+    for (const auto& entry : std::filesystem::directory_iterator(Scratch("")))
+        if (Contains(entry.path().filename().string(), ".tbhost-")) return true;
+    return false;
+}
+
+}  // namespace
+
+// A refused or failed render leaves an existing file as it was, and an
+// output that is one of the inputs (under any name) is refused.
+TEST(OutputSafety, ARenderThatDoesNotSucceedLeavesExistingFilesAlone) {
+    const std::string precious = PreciousFile("precious.wav");
+    const std::string tone = Scratch("tone_input.wav");
+    std::filesystem::copy_file(Dir() + "testdata/tone_mono_48000.wav", tone,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string linked = Scratch("linked_to_tone.wav");
+    std::remove(linked.c_str());
+    std::filesystem::create_hard_link(tone, linked);
+    const std::string tone_bytes = ReadBytes(tone);
+    const std::string library = Scratch("thresher_copy.so");
+    std::filesystem::copy_file(Lib("thresher"), library, std::filesystem::copy_options::overwrite_existing);
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"render", Lib("thresher"), "-o", precious, "--midi-output", Scratch("x.mid")}, "no MIDI outputs"},
+        {{"render", Lib("hushlatch"), "-o", precious, "--set", "in=raw:nan", "--connect", "gate"},
+         "no output file was written"},
+        {{"render", Lib("thresher"), "--audio", "Input=" + tone, "-o", tone}, "that file is also an input"},
+        {{"render", Lib("thresher"), "--audio", "Input=" + Scratch("./tone_input.wav"), "-o", tone},
+         "that file is also an input"},
+        {{"render", Lib("thresher"), "--audio", "Input=" + tone, "-o", linked}, "that file is also an input"},
+        {{"render", Lib("reelix"), "--set", "Wave File in=" + tone, "-o", tone}, "that file is also an input"},
+        {{"render", library, "-o", library}, "that file is also an input"},
+    };
+    for (const auto& c : cases) {
+        const Result result = Tbhost(c.args);
+        EXPECT_NE(0, result.exit_code) << result.output;
+        EXPECT_TRUE(Contains(result.output, c.says)) << result.output;
+        EXPECT_TRUE(ReadBytes(precious) == kPrecious) << result.output;
+        EXPECT_TRUE(ReadBytes(tone) == tone_bytes) << result.output;
+    }
+    EXPECT_FALSE(ScratchHoldsTemporaryFiles());
+    // A render that succeeds replaces the file, and keeps its permissions.
+    std::filesystem::permissions(precious, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(0, Tbhost({"render", Lib("thresher"), "--length", "100", "-o", precious}).exit_code);
+    EXPECT_EQ(100u, tooltest::ReadChannels(precious)[0].size());
+    EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+              std::filesystem::status(precious).permissions());
+}
+
+TEST(OutputSafety, OutputNamesThatCannotBeWrittenAsAskedAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* says;
+    } cases[] = {
+        {{"render", Lib("thresher"), "-o", ""}, 2, "give a file name, or - for stdout"},
+        {{"render", Lib("sievo"), "--midi-output", ""}, 2, "give a file name, or - for stdout"},
+        {{"validate", "--junit", "", Lib("sievo")}, 2, "give a file name, or - for stdout"},
+        {{"render", Lib("thresher"), "-o", Scratch("out.flac")}, 1, "tbhost writes WAV files only"},
+        {{"render", Lib("thresher"), "-o", Scratch("")}, 1, "is a directory"},
+        {{"render", Lib("fanrout"), "--midi-output", "-", "-o", "-"}, 1, "no audio outputs"},
+        {{"render", Lib("thresher"), "-o", "/dev/full"}, 1, "cannot write /dev/full: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        const Result result = Tbhost(c.args);
+        EXPECT_EQ(c.exit_code, result.exit_code) << result.output;
+        EXPECT_TRUE(Contains(result.output, c.says)) << result.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Scratch("out.flac")));
+}
+
+// As in sox: the audio on stdout, the summary on stderr, or the JSON
+// summary in its own file.
+TEST(OutputSafety, StdoutCarriesTheAudioAndTheSummaryGoesElsewhere) {
+    const std::string received = Scratch("from_stdout.wav");
+    const struct {
+        const char* output;
+        std::string after;
+    } sinks[] = {{"-", ">" + received}, {"/dev/stdout", ">" + received}, {"-", "| cat >" + received}};
+    for (const auto& sink : sinks) {
+        std::remove(received.c_str());
+        const Result result = Tbhost({"render", Lib("thresher"), "--length", "1000", "--set", "Input=5V", "--json",
+                                      "-o", sink.output},
+                                     {"", sink.after});
+        ASSERT_EQ(0, result.exit_code) << sink.after << ": " << result.output;
+        const nlohmann::json summary = nlohmann::json::parse(result.output);  // stderr alone
+        EXPECT_EQ(1000, summary["samples"]) << sink.after;
+        const auto channels = tooltest::ReadChannels(received);
+        ASSERT_EQ(1u, channels.size()) << sink.after;
+        EXPECT_EQ(std::vector<float>(1000, 0.5f), channels[0]) << sink.after;
+    }
+    const std::string json = Scratch("summary.json");
+    const Result to_file = Tbhost({"render", Lib("thresher"), "--length", "10", "--json=" + json, "-o", "-"},
+                                  {"", ">/dev/null"});
+    ASSERT_EQ(0, to_file.exit_code) << to_file.output;
+    EXPECT_EQ(10, nlohmann::json::parse(ReadBytes(json))["samples"]);
+}
+
+// Ctrl-C or SIGTERM stops the render at a block's end: the output keeps
+// the samples rendered, with a header that counts them, and says so.
+TEST(OutputSafety, AnInterruptedRenderKeepsAValidPartialOutput) {
+    const struct {
+        const char* signal;
+        int exit_code;
+    } cases[] = {{"INT", 130}, {"TERM", 143}};
+    for (const auto& c : cases) {
+        const std::string out = PreciousFile("interrupted.wav");
+        const std::string status = Scratch("interrupted_status.txt");
+        // Until the output has grown past its first blocks (for at most 30 s).
+        const std::string wait_for_samples = "for i in $(seq 600); do [ -n \"$(find " + tooltest::Quote(Scratch("")) +
+                                             " -name '.interrupted.wav.tbhost-*' -size +100k)\" ] && break; "
+                                             "sleep 0.05; done";
+        const Result result = Tbhost({"render", Lib("thresher"), "--length", "1h", "--block", "16", "--set",
+                                      "Input=5V", "-o", out},
+                                     {"", "& " + wait_for_samples + "; kill -" + c.signal + " $!; wait $!; echo $? >" +
+                                              tooltest::Quote(status)});
+        EXPECT_EQ(std::to_string(c.exit_code) + "\n", ReadBytes(status)) << result.output;
+        std::smatch said;
+        ASSERT_TRUE(std::regex_search(result.output, said, std::regex("after ([0-9]+) of 172800000 samples")))
+            << result.output;
+        EXPECT_TRUE(Contains(result.output, out + " is partial")) << result.output;
+        const auto channels = tooltest::ReadChannels(out);
+        ASSERT_EQ(1u, channels.size());
+        EXPECT_EQ(std::stoul(said[1]), channels[0].size());
+        EXPECT_EQ(std::vector<float>(channels[0].size(), 0.5f), channels[0]);
+        EXPECT_FALSE(ScratchHoldsTemporaryFiles());
+    }
 }
