@@ -1,6 +1,6 @@
 #include "BenchHost.h"
 
-#include "host/LibraryShelf.h"
+#include "host/loading/LibraryShelf.h"
 
 #include <cstring>
 #include <stdexcept>

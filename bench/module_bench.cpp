@@ -6,7 +6,7 @@
 // distorts them less.
 #include "BenchHost.h"
 #include "RatioTable.h"
-#include "host/ModuleLibrary.h"
+#include "host/loading/ModuleLibrary.h"
 #include "host/testing/AllocationCount.h"
 #include "tb_sdk/PinStatus.h"
 

@@ -32,7 +32,7 @@ install(PROGRAMS $<TARGET_FILE:tbrunner> DESTINATION bin RENAME ${TB_INSTALLED_R
 
 install(DIRECTORY tb_sdk/ DESTINATION ${TB_INCLUDE_DIR}/tb_sdk FILES_MATCHING PATTERN "*.h" PATTERN tests EXCLUDE)
 install(DIRECTORY host/ DESTINATION ${TB_INCLUDE_DIR}/host FILES_MATCHING PATTERN "*.h"
-  PATTERN tests EXCLUDE PATTERN tool EXCLUDE)
+  PATTERN tests EXCLUDE PATTERN tool EXCLUDE PATTERN client EXCLUDE)
 
 install(EXPORT TbSdk NAMESPACE TbSdk:: FILE TbSdkExports.cmake DESTINATION ${TB_PACKAGE_DIR})
 # TbTargets.cmake finds the export lists in ../tb_sdk, as in the tree.

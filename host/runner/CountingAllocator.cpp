@@ -1,7 +1,7 @@
 // The check runner's global allocator: the C++ runtime's, with every
 // allocation noted for the allocation check. Module libraries that share
 // this process's C++ runtime (Linux builds) allocate through it.
-#include "host/AllocationCount.h"
+#include "host/allocations/AllocationCount.h"
 
 #include <cstdlib>
 #include <new>

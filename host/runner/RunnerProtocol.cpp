@@ -1,4 +1,4 @@
-#include "RunnerProtocol.h"
+#include "host/runner/RunnerProtocol.h"
 
 #include <cstdio>
 #include <sstream>

@@ -23,13 +23,13 @@
 //
 //   tbrunner describe LIB
 //       Prints the module's description as one JSON object (the form of
-//       host/ModuleDescription.h, as `tbhost describe --json` prints it).
+//       host/hosting/ModuleDescription.h, as `tbhost describe --json` prints it).
 //       Exit code 0; 1 with the reason on stderr when the library cannot be
 //       loaded or gives no description.
 //
 //   tbrunner serve LIB
 //       Serves one module object of LIB over stdin and stdout until stdin
-//       ends: the bridge of host/BridgeProtocol.h. Exit code 0.
+//       ends: the bridge of host/bridge/BridgeProtocol.h. Exit code 0.
 //
 // The parent (tbhost validate) gives each run-check a time limit and kills
 // the runner's process group when it runs out (TIMEOUT); a runner that ends
@@ -39,7 +39,7 @@
 // `wine tbrunner.exe`.
 #pragma once
 
-#include "host/Validator.h"
+#include "host/checks/Validator.h"
 
 #include <string>
 

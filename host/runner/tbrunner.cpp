@@ -1,8 +1,8 @@
 // tbrunner: runs one check of the conformance battery in its own process;
 // the protocol is in RunnerProtocol.h.
-#include "RunnerProtocol.h"
-#include "host/BridgeServer.h"
-#include "host/ModuleDescription.h"
+#include "host/runner/RunnerProtocol.h"
+#include "host/bridge/BridgeServer.h"
+#include "host/hosting/ModuleDescription.h"
 
 #include <nlohmann/json.hpp>
 

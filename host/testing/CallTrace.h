@@ -2,8 +2,8 @@
 // tuples, and the pins as the host reads them.
 #pragma once
 
-#include "host/HostedModule.h"
-#include "host/LibraryShelf.h"
+#include "host/hosting/HostedModule.h"
+#include "host/loading/LibraryShelf.h"
 
 #include <ostream>
 #include <string>

@@ -1,8 +1,8 @@
 // The runner's end of the bridge, driven through in-memory streams: a
 // bridged module must meet exactly the host stand-in a local one meets.
-#include "host/BridgeServer.h"
-#include "host/LibraryShelf.h"
-#include "host/ModuleDescription.h"
+#include "host/bridge/BridgeServer.h"
+#include "host/loading/LibraryShelf.h"
+#include "host/hosting/ModuleDescription.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // Reading a library's platform from its header: the libraries this build
 // makes, and files no module library can be.
-#include "host/LibraryFormat.h"
-#include "host/ModuleLibrary.h"
+#include "host/loading/LibraryFormat.h"
+#include "host/loading/ModuleLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Enumeration, range and number texts read as a host reads them.
-#include "host/PinText.h"
+#include "host/hosting/PinText.h"
 
 #include <gtest/gtest.h>
 

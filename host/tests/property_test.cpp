@@ -1,8 +1,8 @@
 // Seeded property scripts on the five module libraries: the block split,
 // a second run and the clock's 32-bit wrap change nothing the module
 // produces. A few fixed seeds; scripts/stress runs fresh ones.
-#include "host/ModuleLibrary.h"
-#include "host/ScriptedRun.h"
+#include "host/loading/ModuleLibrary.h"
+#include "host/checks/ScriptedRun.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // runs every check with seeds N .. N+K-1 on each library, prints each
 // failure with the command that replays it, and ends with the number of
 // scripts run. Exit status 1 when any failed, 2 on bad arguments.
-#include "host/ScriptedRun.h"
+#include "host/checks/ScriptedRun.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The conformance battery on the five module libraries and on broken ones.
-#include "host/BlockTimes.h"
-#include "host/ModuleLibrary.h"
-#include "host/Validator.h"
+#include "host/checks/BlockTimes.h"
+#include "host/loading/ModuleLibrary.h"
+#include "host/checks/Validator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // tbhost: describe, render and validate module libraries of either SDK
 // revision from the command line.
-#include "Describe.h"
-#include "OutputFile.h"
-#include "Render.h"
-#include "Runners.h"
-#include "ValidateCommand.h"
+#include "host/tool/describe/Describe.h"
+#include "host/tool/render/Render.h"
+#include "host/tool/runners/Runners.h"
+#include "host/tool/validate/ValidateCommand.h"
+#include "host/tool/output/OutputFile.h"
 
 #include <CLI/CLI.hpp>
 

@@ -6,7 +6,7 @@
 // and nothing outside it (the stand-in throws otherwise, which aborts), and
 // must give finite outputs as long as every input it was given is finite and
 // no larger than kLargestFiniteLevel.
-#include "host/HostedModule.h"
+#include "host/hosting/HostedModule.h"
 #include "reelix/PlayerPins.h"
 #include "reelix/fuzz/ScratchPath.h"
 #include "tb_sdk/TBFactoryRecord.h"

@@ -1,6 +1,6 @@
 // The WAV reader on files written by sox and on files crafted byte by byte.
 #include "WavBuilder.h"
-#include "host/ModuleLibrary.h"
+#include "host/loading/ModuleLibrary.h"
 #include "reelix/WavFile.h"
 
 #include <gtest/gtest.h>

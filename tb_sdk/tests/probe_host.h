@@ -1,7 +1,7 @@
 // Commanding the probe module from the host stand-in.
 #pragma once
 
-#include "host/HostedModule.h"
+#include "host/hosting/HostedModule.h"
 #include "probe_protocol.h"
 
 namespace probe {

@@ -1,8 +1,8 @@
 // mymodule through its real entry, driven by the host stand-in, as the host
 // drives it. Works for a module of either SDK revision.
 // [snippet test]
-#include "host/ModuleKind.h"
-#include "host/Validator.h"
+#include "host/hosting/ModuleKind.h"
+#include "host/checks/Validator.h"
 
 #include <gtest/gtest.h>
 

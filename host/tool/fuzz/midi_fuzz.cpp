@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as a Standard MIDI File. Reading either gives
 // messages or throws MidiFileError; what it gives is in time order, made of
 // whole messages, and survives a write and a read at the same samples.
-#include "host/tool/MidiFile.h"
+#include "host/tool/render/MidiFile.h"
 
 #include <cstdlib>
 #include <sstream>

@@ -1,7 +1,7 @@
 // Seed files for the MIDI reader's fuzzer: files of the tool's own writer,
 // and hand-made ones with running status, SMPTE timing, a tempo change, a
 // system exclusive message and a track without End-of-Track.
-#include "host/tool/MidiFile.h"
+#include "host/tool/render/MidiFile.h"
 
 #include <fstream>
 #include <string>

@@ -1,6 +1,6 @@
 #include "ToolRun.h"
 
-#include "host/ModuleLibrary.h"
+#include "host/loading/ModuleLibrary.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

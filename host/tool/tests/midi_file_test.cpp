@@ -1,7 +1,7 @@
 // The Standard MIDI File reader and writer on hand-made files: exact times
 // through tempo changes and SMPTE timing, running status, and a clear error
 // for every malformed file.
-#include "host/tool/MidiFile.h"
+#include "host/tool/render/MidiFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // tbhost run as a user runs it: a subprocess on the built libraries.
-#include "host/ModuleLibrary.h"
-#include "host/Validator.h"
-#include "host/tool/MidiFile.h"
+#include "host/loading/ModuleLibrary.h"
+#include "host/checks/Validator.h"
+#include "host/tool/render/MidiFile.h"
 #include "host/tool/tests/ToolRun.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The render's WAV writer on small files: RF64 past the RIFF size limit
 // (made small here, so that no test writes 4 GiB), headers rewritten to
 // what was written when a render stops early, and true sizes on a pipe.
-#include "host/tool/WavStream.h"
+#include "host/tool/output/WavStream.h"
 #include "host/tool/tests/ToolRun.h"
 
 #include <gtest/gtest.h>

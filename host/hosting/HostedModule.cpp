@@ -1,0 +1,397 @@
+#include "host/hosting/HostedModule.h"
+
+#include "host/allocations/AllocationCount.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace tbhost {
+
+namespace {
+
+// The callback finds its host by the record the module passes first.
+std::map<const void*, HostedModule*>& Hosts() {
+    static std::map<const void*, HostedModule*> hosts;
+    return hosts;
+}
+
+// A module that never stops describing pins is cut off here.
+const int32_t kMaxDescribedPins = 4096;
+
+int32_t ClockDistance(uint32_t from, uint32_t to) {
+    return static_cast<int32_t>(to - from);
+}
+
+const int32_t kBufferSpan = HostedModule::kBufferCapacity + 2 * HostedModule::kGuardSamples;
+
+// Copied by bits: on x87 a signalling NaN loaded as a float comes out quiet.
+void FillSentinel(float* samples, int32_t count) {
+    const uint32_t bits = HostedModule::kSentinelBits;
+    for (int32_t i = 0; i < count; ++i) std::memcpy(samples + i, &bits, sizeof bits);
+}
+
+// Compared by bits: a NaN compares unequal to itself.
+bool IsSentinel(const float& sample) {
+    uint32_t bits;
+    std::memcpy(&bits, &sample, sizeof bits);
+    return bits == HostedModule::kSentinelBits;
+}
+
+bool SameBits(const float& a, const float& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+int32_t FloatBits(float value) {
+    int32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+std::string DescribeOutputFault(const OutputFault& fault) {
+    std::ostringstream text;
+    text << "pin " << fault.pin << ": ";
+    if (fault.kind == OutputFault::unwritten)
+        text << "sample " << fault.index << " (clock " << fault.clock << ") left unwritten";
+    else if (fault.index < 0)
+        text << "written at " << -fault.index << " sample(s) before the buffer (guard zone)";
+    else if (fault.index >= HostedModule::kBufferCapacity)
+        text << "written at " << fault.index - HostedModule::kBufferCapacity + 1
+             << " sample(s) after the buffer (guard zone)";
+    else
+        text << "sample " << fault.index << " (clock " << fault.clock << ") written outside the call";
+    text << " by the processing call (offset " << fault.call_offset << ", " << fault.call_frames << " samples)";
+    return text.str();
+}
+
+HostedModule::HostedModule(TBModuleRecord* record, TBFactoryRecord* factory) : m_record(record), m_factory(factory) {}
+
+std::unique_ptr<HostedModule> HostedModule::Register(TBModuleRecord* record, TBFactoryRecord* factory) {
+    if (record == nullptr && factory == nullptr) return nullptr;
+    std::unique_ptr<HostedModule> host(new HostedModule(record, factory));
+    Hosts()[host->RecordAddress()] = host.get();
+    return host;
+}
+
+std::unique_ptr<HostedModule> HostedModule::Create(TBMainEntry entry, bool with_callback) {
+    return Register(entry(with_callback ? &HostedModule::Callback : nullptr), nullptr);
+}
+
+std::unique_ptr<HostedModule> HostedModule::CreateFactory(TBMakeModuleEntry entry, int32_t index, int32_t type,
+                                                          int32_t host_context, bool with_callback) {
+    return Register(nullptr, entry(index, type, with_callback ? &HostedModule::Callback : nullptr, host_context));
+}
+
+HostedModule::~HostedModule() {
+    if (Alive()) Shutdown();
+}
+
+const void* HostedModule::RecordAddress() const {
+    return m_factory != nullptr ? static_cast<const void*>(m_factory) : static_cast<const void*>(m_record);
+}
+
+intptr_t HostedModule::Callback(TBModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                float opt) {
+    const AllocationCountScope host_work(AllocationCounting::Off);
+    const auto found = Hosts().find(record);
+    if (found == Hosts().end()) return 0;
+    const HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt,
+                        found->second->m_processing_call};
+    found->second->m_calls.push_back(call);
+    return found->second->Answer(call);
+}
+
+intptr_t HostedModule::Answer(const HostCall& call) {
+    switch (call.opcode) {
+    case HOST_SAMPLE_CLOCK: return static_cast<intptr_t>(m_clock);
+    case HOST_PIN_COUNT: return PinCount();
+    case HOST_IS_CONNECTED:
+        return call.index >= 0 && call.index < static_cast<int32_t>(m_connected.size()) && m_connected[call.index];
+    case HOST_PIN_BUFFER:
+        return call.index >= 0 && call.index < PinCount() ? reinterpret_cast<intptr_t>(Buffer(call.index)) : 0;
+    case HOST_BUFFER_CLOCK: return static_cast<intptr_t>(m_buffer_clock);
+    case HOST_GET_TEXT: return CopyText(call.index, call.value, reinterpret_cast<void*>(call.ptr));
+    case HOST_POST_EVENT:
+        if (IsFactory() && call.ptr != 0) {
+            TbEvent event = *reinterpret_cast<const TbEvent*>(call.ptr);
+            event.next = nullptr;
+            m_pending.push_back(event);
+        }
+        return 0;
+    default: return 0;
+    }
+}
+
+intptr_t HostedModule::CopyText(int32_t pin, int32_t size, void* buffer) const {
+    if (buffer == nullptr || size <= 0) return 0;
+    const auto found = m_texts.find(pin);
+    const std::string text = found != m_texts.end() ? found->second : std::string();
+    const size_t length = std::min(text.size(), static_cast<size_t>(size) - 1);
+    std::memcpy(buffer, text.data(), length);
+    static_cast<char*>(buffer)[length] = '\0';
+    return 0;
+}
+
+intptr_t HostedModule::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    if (!Alive()) throw std::logic_error("module already shut down");
+    if (IsFactory()) return m_factory->dispatcher(m_factory, opcode, index, value, ptr, opt);
+    return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+}
+
+bool HostedModule::DescribeModule(TBModuleInfo* info) {
+    return Dispatch(DISPATCH_DESCRIBE_MODULE, 0, 0, info) != 0;
+}
+
+const std::vector<TBPinInfo>& HostedModule::DescribePins() {
+    if (m_described) return m_pins;
+    m_described = true;
+    for (int32_t index = 0; index < kMaxDescribedPins; ++index) {
+        TBPinInfo info = TBPinInfo();
+        if (Dispatch(DISPATCH_DESCRIBE_PIN, index, 0, &info) == 0) break;
+        m_pins.push_back(info);
+    }
+    return m_pins;
+}
+
+int32_t HostedModule::PinCount() {
+    return m_pin_count >= 0 ? m_pin_count : static_cast<int32_t>(DescribePins().size());
+}
+
+void HostedModule::SetConnected(int32_t pin, bool connected) {
+    if (pin >= static_cast<int32_t>(m_connected.size())) m_connected.resize(pin + 1, false);
+    m_connected[pin] = connected;
+}
+
+// Each buffer lies between two guard zones that hold the sentinel.
+void HostedModule::EnsureBuffers() {
+    const int32_t count = PinCount();
+    while (static_cast<int32_t>(m_buffers.size()) < count) {
+        m_buffers.emplace_back(kBufferSpan, 0.0f);
+        FillSentinel(m_buffers.back().data(), kGuardSamples);
+        FillSentinel(m_buffers.back().data() + kGuardSamples + kBufferCapacity, kGuardSamples);
+    }
+}
+
+float* HostedModule::Buffer(int32_t pin) {
+    EnsureBuffers();
+    return m_buffers.at(pin).data() + kGuardSamples;
+}
+
+// Pins past the described ones are copies of the last described pin.
+bool HostedModule::IsAudioOutput(int32_t pin) {
+    const std::vector<TBPinInfo>& pins = DescribePins();
+    if (pins.empty()) return false;
+    const TBPinInfo& info = pins[std::min(static_cast<size_t>(pin), pins.size() - 1)];
+    return info.direction == DIR_OUT && info.datatype == DT_AUDIO;
+}
+
+void HostedModule::NoteOutputFault(OutputFault::Kind kind, int32_t pin, int32_t index, int32_t offset, int32_t frames) {
+    ++m_output_fault_count;
+    if (m_output_faults.size() < kKeptOutputFaults)
+        m_output_faults.push_back({kind, pin, index, m_buffer_clock + static_cast<uint32_t>(index), offset, frames});
+}
+
+void HostedModule::ClearOutputFaults() {
+    m_output_faults.clear();
+    m_output_fault_count = 0;
+}
+
+// Every sample of the call's range of each audio output must be written;
+// everything else in the output buffers must keep what it held (a host may
+// fill one buffer with several calls), and every guard zone the sentinel.
+// An empty or negative call still reaches the module, which must cope.
+// Whole regions are compared with memcmp, which stays fast in unoptimised
+// builds; samples are looked at one by one only to name a fault.
+void HostedModule::ProcessChecked(int32_t offset, int32_t call_frames) {
+    const int32_t frames = std::max(call_frames, 0);
+    m_before_call.clear();
+    for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
+        if (!IsAudioOutput(static_cast<int32_t>(pin))) continue;
+        m_before_call.insert(m_before_call.end(), m_buffers[pin].begin(), m_buffers[pin].end());
+        FillSentinel(Buffer(static_cast<int32_t>(pin)) + offset, frames);
+    }
+    m_processing_call = ++m_processing_calls;
+    if (IsFactory())
+        m_factory->process(m_factory->object, offset, call_frames);
+    else
+        m_record->process(m_record, offset, call_frames);
+    m_processing_call = 0;
+    static std::vector<float> sentinel_span;
+    if (sentinel_span.empty()) {
+        sentinel_span.resize(kBufferSpan);
+        FillSentinel(sentinel_span.data(), kBufferSpan);
+    }
+    const float* before = m_before_call.data();
+    const int32_t call_start = kGuardSamples + offset, call_end = call_start + frames;
+    for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
+        const float* buffer = m_buffers[pin].data();
+        const bool output = IsAudioOutput(static_cast<int32_t>(pin));
+        // Outputs: the samples outside the call against their bits before
+        // it; other buffers: their guard zones against the sentinel.
+        const float* expected = output ? before : sentinel_span.data();
+        const int32_t inner_end = output ? call_start : kGuardSamples;
+        const int32_t outer_start = output ? call_end : kGuardSamples + kBufferCapacity;
+        const bool kept = std::memcmp(buffer, expected, sizeof(float) * static_cast<size_t>(inner_end)) == 0 &&
+                          std::memcmp(buffer + outer_start, expected + outer_start,
+                                      sizeof(float) * static_cast<size_t>(kBufferSpan - outer_start)) == 0;
+        for (int32_t k = 0; !kept && k < kBufferSpan; ++k)
+            if ((k < inner_end || k >= outer_start) && !SameBits(buffer[k], expected[k]))
+                NoteOutputFault(OutputFault::written_outside, static_cast<int32_t>(pin), k - kGuardSamples, offset,
+                                call_frames);
+        if (!output) continue;
+        for (int32_t k = call_start; k < call_end; ++k)
+            if (IsSentinel(buffer[k]))
+                NoteOutputFault(OutputFault::unwritten, static_cast<int32_t>(pin), k - kGuardSamples, offset, call_frames);
+        before += kBufferSpan;
+    }
+}
+
+void HostedModule::HandOutBuffers() {
+    EnsureBuffers();
+    const std::vector<TBPinInfo>& pins = DescribePins();
+    for (size_t i = 0; i < pins.size() && i < m_buffers.size(); ++i) {
+        if (pins[i].datatype != DT_AUDIO || pins[i].variable == nullptr) continue;
+        float* buffer = Buffer(static_cast<int32_t>(i));
+        std::memcpy(pins[i].variable, &buffer, sizeof buffer);
+    }
+}
+
+void HostedModule::Startup() {
+    HandOutBuffers();
+    Dispatch(DISPATCH_STARTUP);
+}
+
+void HostedModule::QueueEvent(const TbEvent& event) {
+    TbEvent copy = event;
+    copy.next = nullptr;
+    if (IsFactory())
+        m_pending.push_back(copy);
+    else
+        Dispatch(DISPATCH_QUEUE_EVENT, 0, 0, &copy);
+}
+
+void HostedModule::QueuePinEvent(uint32_t time_stamp, int32_t pin, int32_t status, int32_t value) {
+    QueueEvent(TbEvent{time_stamp, EVENT_PIN, status, value, reinterpret_cast<void*>(static_cast<intptr_t>(pin)),
+                       nullptr});
+}
+
+void HostedModule::QueueMidi(uint32_t time_stamp, int32_t message, int16_t extra) {
+    QueueEvent(TbEvent{time_stamp, EVENT_MIDI, message, extra, nullptr, nullptr});
+}
+
+void HostedModule::RunBlock(int32_t frames, int32_t offset) {
+    if (!Alive()) throw std::logic_error("module already shut down");
+    if (offset < 0 || offset > kBufferCapacity || (frames > 0 && frames > kBufferCapacity - offset))
+        throw std::out_of_range("processing call outside the pin buffers");
+    HandOutBuffers();
+    m_buffer_clock = m_clock - static_cast<uint32_t>(offset);
+    const size_t faults_before = m_output_fault_count;
+    if (IsFactory()) {
+        RunFactoryBlock(frames, offset);
+    } else {
+        ProcessChecked(offset, frames);
+        m_clock += static_cast<uint32_t>(frames);
+    }
+    if (!m_require_outputs_written || m_output_fault_count == faults_before) return;
+    const size_t found = m_output_fault_count - faults_before;
+    throw std::runtime_error(std::to_string(found) + " output fault(s) in the block, the first: " +
+                             (faults_before < m_output_faults.size() ? DescribeOutputFault(m_output_faults[faults_before])
+                                                                      : std::string("(not kept)")));
+}
+
+// Delivers every event due at the clock, then processes up to the next
+// event, until the block is done. The record's `process` is read afresh for
+// every stretch, so a switch announced by HOST_PROCESS_CHANGED applies at once.
+void HostedModule::RunFactoryBlock(int32_t frames, int32_t offset) {
+    int32_t remaining = frames;
+    for (;;) {
+        TbEvent event;
+        while (Alive() && TakeDueEvent(&event)) DeliverToFactory(event);
+        if (!Alive() || remaining <= 0) return;
+        const int32_t n = FramesUntilNextEvent(remaining);
+        ProcessChecked(offset, n);
+        offset += n;
+        remaining -= n;
+        m_clock += static_cast<uint32_t>(n);
+        if (remaining == 0) return;
+    }
+}
+
+// The earliest pending event at or before the clock, first queued first.
+bool HostedModule::TakeDueEvent(TbEvent* event) {
+    size_t best = m_pending.size();
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        const int32_t ahead = ClockDistance(m_clock, m_pending[i].time_stamp);
+        if (ahead > 0) continue;
+        if (best == m_pending.size() ||
+            ahead < ClockDistance(m_clock, m_pending[best].time_stamp))
+            best = i;
+    }
+    if (best == m_pending.size()) return false;
+    *event = m_pending[best];
+    m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(best));
+    return true;
+}
+
+size_t HostedModule::OverdueEvents() const {
+    size_t overdue = 0;
+    for (const TbEvent& e : m_pending) overdue += ClockDistance(m_clock, e.time_stamp) < 0 ? 1 : 0;
+    return overdue;
+}
+
+int32_t HostedModule::FramesUntilNextEvent(int32_t limit) const {
+    int32_t n = limit;
+    for (const TbEvent& e : m_pending) {
+        const int32_t ahead = ClockDistance(m_clock, e.time_stamp);
+        if (ahead > 0 && ahead < n) n = ahead;
+    }
+    return n;
+}
+
+void HostedModule::DeliverToFactory(TbEvent event) {
+    if (event.type == EVENT_PIN) WritePinValue(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.ptr)), event.param2);
+    m_factory->event_entry(m_factory->object, &event);
+}
+
+// The factory host keeps the values of non-stream pins current at the
+// variables the module described.
+void HostedModule::WritePinValue(int32_t pin, int32_t value) {
+    const std::vector<TBPinInfo>& pins = DescribePins();
+    if (pin < 0 || pin >= static_cast<int32_t>(pins.size()) || pins[pin].variable == nullptr) return;
+    void* variable = pins[pin].variable;
+    switch (pins[pin].datatype) {
+    case DT_ENUM: {
+        const int16_t low = static_cast<int16_t>(value);
+        std::memcpy(variable, &low, sizeof low);
+        break;
+    }
+    case DT_BOOL: {
+        const uint8_t flag = value != 0 ? 1 : 0;
+        std::memcpy(variable, &flag, sizeof flag);
+        break;
+    }
+    case DT_FLOAT: std::memcpy(variable, &value, sizeof value); break;
+    default: break;
+    }
+}
+
+intptr_t HostedModule::Shutdown() {
+    const void* address = RecordAddress();
+    const intptr_t result = Dispatch(DISPATCH_SHUTDOWN);
+    Hosts().erase(address);
+    m_record = nullptr;
+    m_factory = nullptr;
+    return result;
+}
+
+std::vector<HostCall> HostedModule::CallsWith(int32_t opcode) const {
+    std::vector<HostCall> found;
+    for (const HostCall& call : m_calls)
+        if (call.opcode == opcode) found.push_back(call);
+    return found;
+}
+
+}  // namespace tbhost

@@ -1,0 +1,205 @@
+#include "host/tool/runners/ChildProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tbtool {
+
+namespace {
+
+void CloseQuietly(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+// A pipe whose ends the children started later do not inherit.
+void OpenPipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+}
+
+// tbhost's ends never block, so that a time limit holds even for a write
+// larger than the room left in the pipe.
+void MakeNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+long long NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+bool ChildEnding::Clean() const {
+    return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ChildEnding::Text() const {
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return "exit code " + std::to_string(WEXITSTATUS(status));
+    return std::string();
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildStderr stderr_mode, double time_limit_seconds)
+    : m_program(argv.at(0)), m_time_limit_seconds(time_limit_seconds) {
+    // A child that ends while tbhost writes to it is reported as an error,
+    // not by a signal that ends tbhost.
+    std::signal(SIGPIPE, SIG_IGN);
+    int input[2];
+    int output[2];
+    int errors[2] = {-1, -1};
+    OpenPipe(input);
+    OpenPipe(output);
+    if (stderr_mode == ChildStderr::Captured) OpenPipe(errors);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    if (errors[1] >= 0) posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const int failed = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    if (errors[1] >= 0) close(errors[1]);
+    m_to_child = input[1];
+    m_from_child = output[0];
+    m_child_stderr = errors[0];
+    if (failed != 0) {
+        m_pid = -1;
+        ClosePipes();
+        throw std::runtime_error("cannot start " + m_program + ": " + std::strerror(failed));
+    }
+    for (int fd : {m_to_child, m_from_child, m_child_stderr})
+        if (fd >= 0) MakeNonBlocking(fd);
+}
+
+ChildProcess::~ChildProcess() {
+    Wait();
+}
+
+std::string ChildProcess::TimeLimitText() const {
+    std::ostringstream text;
+    text << m_time_limit_seconds << " s";
+    return text.str();
+}
+
+long long ChildProcess::Deadline() const {
+    if (m_time_limit_seconds <= kNoTimeLimit) return 0;
+    return NowMs() + static_cast<long long>(m_time_limit_seconds * 1000.0);
+}
+
+bool ChildProcess::Poll(pollfd* fds, nfds_t count, long long deadline_ms) {
+    for (;;) {
+        int wait_ms = -1;
+        if (deadline_ms != 0) {
+            const long long left = deadline_ms - NowMs();
+            if (left <= 0) {
+                EndForTimeOut();
+                return false;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+        }
+        const int n = poll(fds, count, wait_ms);
+        if (n > 0) return true;  // ready, or ended: the move that follows tells
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// All `size` bytes through `move` (read or write), across short moves,
+// interruptions and waits for the child; false when the pipe ends or fails
+// first, or the time limit passes.
+template <typename Byte, typename Move>
+bool ChildProcess::MoveAll(int fd, short events, Byte* bytes, size_t size, Move move) {
+    const long long deadline = Deadline();
+    while (size > 0 && fd >= 0) {
+        const ssize_t n = move(fd, bytes, size);
+        if (n < 0 && (errno == EINTR || WouldBlock())) {
+            pollfd ready = {fd, events, 0};
+            if (!Poll(&ready, 1, deadline)) return false;
+            continue;
+        }
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return size == 0;
+}
+
+bool ChildProcess::Write(const void* data, size_t size) {
+    return !TimedOut() && MoveAll(m_to_child, POLLOUT, static_cast<const char*>(data), size, ::write);
+}
+
+bool ChildProcess::Read(void* data, size_t size) {
+    return !TimedOut() && MoveAll(m_from_child, POLLIN, static_cast<char*>(data), size, ::read);
+}
+
+void ChildProcess::ReadToEnd(std::string* out, std::string* err) {
+    CloseQuietly(&m_to_child);
+    const long long deadline = Deadline();
+    pollfd fds[2] = {{m_from_child, POLLIN, 0}, {err != nullptr ? m_child_stderr : -1, POLLIN, 0}};
+    std::string* sinks[2] = {out, err};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (!Poll(fds, 2, deadline)) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0)
+                sinks[i]->append(chunk, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EINTR && !WouldBlock()))
+                fds[i].fd = -1;
+        }
+    }
+}
+
+ChildEnding ChildProcess::Wait() {
+    ClosePipes();
+    if (m_pid < 0) return m_ending;
+    rusage usage = rusage();
+    while (wait4(m_pid, &m_ending.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    m_ending.cpu_seconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    m_pid = -1;
+    return m_ending;
+}
+
+void ChildProcess::EndForTimeOut() {
+    m_ending.timed_out = true;
+    if (m_pid > 0) kill(m_pid, SIGKILL);
+}
+
+void ChildProcess::ClosePipes() {
+    CloseQuietly(&m_to_child);
+    CloseQuietly(&m_from_child);
+    CloseQuietly(&m_child_stderr);
+}
+
+}  // namespace tbtool
