@@ -41,10 +41,12 @@ install(FILES cmake/TbTargets.cmake cmake/TbVersionResource.cmake cmake/module_v
 install(FILES tb_sdk/module.map tb_sdk/module.def tb_sdk/factory_module.map tb_sdk/factory_module.def
   DESTINATION ${TB_PACKAGE_DIR}/tb_sdk)
 
+math(EXPR TB_POINTER_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 configure_package_config_file(cmake/TbSdkConfig.cmake.in ${PROJECT_BINARY_DIR}/TbSdkConfig.cmake
   INSTALL_DESTINATION ${TB_PACKAGE_DIR})
-# The version file also refuses a project whose pointers differ in width.
+# The package itself refuses a project of another word size, saying why and
+# what to do; a version file's refusal would name neither.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/TbSdkConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/TbSdkConfig.cmake ${PROJECT_BINARY_DIR}/TbSdkConfigVersion.cmake
   DESTINATION ${TB_PACKAGE_DIR})

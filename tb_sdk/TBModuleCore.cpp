@@ -5,7 +5,7 @@
 #include <new>
 
 namespace {
-const char kCheckSource[] = "tb_sdk/TBModule_base";
+const TBCheckSite kCheckSite = {"tb_sdk/TBModule_base", "tb_sdk/TBModuleCore.cpp"};
 }
 
 TBModuleCore::TBModuleCore(TBHostCallback host, TBModuleRecord* host_record, TBSdkRevision revision)
@@ -16,7 +16,7 @@ TBModuleCore::~TBModuleCore() {
 }
 
 TBPin* TBModuleCore::PinNamedByHost(int32_t index) {
-    if (!TB_CHECK(m_pin_table_built, "m_pins != 0", kCheckSource)) return &m_inert_pin;
+    if (!TB_CHECK(m_pin_table_built, "m_pins != 0", kCheckSite)) return &m_inert_pin;
     if (index < 0 || index >= m_pin_count) return &m_inert_pin;
     return &m_pins[index];
 }
@@ -27,7 +27,7 @@ TBPin* TBModuleCore::PinAt(int32_t index) {
     // module describes is fine.
     if (tb_checks_enabled && pin == &m_inert_pin && m_pin_table_built) {
         TBPinInfo info = TBPinInfo();
-        TB_CHECK(index >= 0 && DescribePin(index, &info), "DescribePin(index) || index < m_pin_count", kCheckSource);
+        TB_CHECK(index >= 0 && DescribePin(index, &info), "DescribePin(index) || index < m_pin_count", kCheckSite);
     }
     return pin;
 }

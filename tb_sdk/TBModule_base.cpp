@@ -7,7 +7,7 @@
 
 namespace {
 
-const char kCheckSource[] = "tb_sdk/TBModule_base";
+const TBCheckSite kCheckSite = {"tb_sdk/TBModule_base", "tb_sdk/TBModule_base.cpp"};
 const intptr_t kSdkVersion = 1000;
 
 TBModule_base* ModuleOf(TBModuleRecord* record) {
@@ -97,7 +97,7 @@ void TBModule_base::QueueEvent(const TbEvent& event) {
     // A pin event before start-up names a pin that does not exist yet, and
     // its stamp counts from a clock that Startup() replaces: queued, it could
     // stay there for good. It is refused.
-    if (event.type == EVENT_PIN && !TB_CHECK(HasPinTable(), "m_pins != 0", kCheckSource)) return;
+    if (event.type == EVENT_PIN && !TB_CHECK(HasPinTable(), "m_pins != 0", kCheckSite)) return;
     TBEventNode* node = m_pool.Take();
     if (node == nullptr) return;
     node->event = event;
@@ -118,20 +118,20 @@ void TBModule_base::QueueCall(uint32_t clock, TBCallFunction function) {
 void TBModule_base::InsertEvent(TbEvent* node) {
     const uint32_t clock = SampleClock();
     // Without checks an event stamped in the past becomes due now.
-    if (!TB_CHECK(!ClockBefore(node->time_stamp, clock), "p_event->time_stamp >= SampleClock()", kCheckSource))
+    if (!TB_CHECK(!ClockBefore(node->time_stamp, clock), "p_event->time_stamp >= SampleClock()", kCheckSite))
         node->time_stamp = clock;
     m_events.Insert(node, clock);
 }
 
 void TBModule_base::RunBlock(int32_t buffer_offset, int32_t sampleFrames) {
-    if (!TB_CHECK(sampleFrames > 0, "sampleFrames > 0", kCheckSource)) return;
+    if (!TB_CHECK(sampleFrames > 0, "sampleFrames > 0", kCheckSite)) return;
     uint32_t clock = SampleClock();
     const uint32_t end = clock + static_cast<uint32_t>(sampleFrames);
     int32_t remaining = sampleFrames;
     while (!m_events.Empty()) {
         int32_t ahead = ClockDistance(clock, m_events.First()->time_stamp);
         // Without checks an overdue event is delivered at once.
-        if (!TB_CHECK(ahead >= 0, "next_event->time_stamp >= current_sample_clock", kCheckSource)) ahead = 0;
+        if (!TB_CHECK(ahead >= 0, "next_event->time_stamp >= current_sample_clock", kCheckSite)) ahead = 0;
         const int32_t n = ahead < remaining ? ahead : remaining;
         if (n > 0) {
             (this->*m_process)(buffer_offset, n);
@@ -143,7 +143,7 @@ void TBModule_base::RunBlock(int32_t buffer_offset, int32_t sampleFrames) {
         }
         DeliverFirstEvent(clock);
     }
-    if (TB_CHECK(remaining > 0, "sampleFrames > 0", kCheckSource)) (this->*m_process)(buffer_offset, remaining);
+    if (TB_CHECK(remaining > 0, "sampleFrames > 0", kCheckSite)) (this->*m_process)(buffer_offset, remaining);
     StoreSampleClock(end);
 }
 
@@ -157,7 +157,7 @@ void TBModule_base::DeliverFirstEvent(uint32_t clock) {
 }
 
 void TBModule_base::DeliverEvent(TbEvent* e) {
-    TB_CHECK(e->time_stamp == SampleClock(), "e->time_stamp == SampleClock()", kCheckSource);
+    TB_CHECK(e->time_stamp == SampleClock(), "e->time_stamp == SampleClock()", kCheckSite);
     switch (e->type) {
     case EVENT_PIN:
         DeliverPinEvent(e);

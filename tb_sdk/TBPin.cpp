@@ -7,7 +7,7 @@
 #include <cstring>
 
 namespace {
-const char kCheckSource[] = "tb_sdk/TBPin";
+const TBCheckSite kCheckSite = {"tb_sdk/TBPin", "tb_sdk/TBPin.cpp"};
 }
 
 void TBPin::Attach(TBModuleCore* module, int32_t index, int32_t datatype, void* value_addr) {
@@ -47,7 +47,7 @@ intptr_t TBPin::SendMidi(uint32_t sampleclock, MidiWord message) {
     if (m_module->ChecksMidiClock()) {
         const uint32_t now = m_module->SampleClock();
         // Without checks a message into the past goes out at the module's clock.
-        if (!TB_CHECK(!ClockBefore(sampleclock, now), "sampleclock >= m_module->SampleClock()", kCheckSource))
+        if (!TB_CHECK(!ClockBefore(sampleclock, now), "sampleclock >= m_module->SampleClock()", kCheckSite))
             sampleclock = now;
     }
     return AskHost(HOST_OUTPUT_MIDI, message, sampleclock);

@@ -590,6 +590,10 @@ TEST(InertPins, ANullHostCallbackRunsThroughEverything) {
 #define ANY_LINE "line [0-9]+"
 #endif
 
+// The report names the file whose line it gives (a source spans several
+// files), and the function to break on to find the module's own call.
+#define IN_FILE(name) " \\(in tb_sdk/" name "\\.cpp\\)\n.*break on tb_check_failed"
+
 TEST(ChecksDeathTest, ReportTheExpressionSourceAndLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
@@ -598,9 +602,9 @@ TEST(ChecksDeathTest, ReportTheExpressionSourceAndLine) {
             host->QueuePinEvent(0, probe::ENUM, Changed, 1);
             host->RunBlock(1);
         },
-        "m_pins != 0, file tb_sdk/TBModule_base, " ANY_LINE);
+        "m_pins != 0, file tb_sdk/TBModule_base, " ANY_LINE IN_FILE("TBModule_base"));
     // Refused at queueing, before any block.
-    EXPECT_DEATH(Probe()->QueuePinEvent(0, probe::ENUM, Changed, 1), "m_pins != 0, file tb_sdk/TBModule_base, " ANY_LINE);
+    EXPECT_DEATH(Probe()->QueuePinEvent(0, probe::ENUM, Changed, 1), "m_pins != 0, file tb_sdk/TBModule_base, " ANY_LINE IN_FILE("TBModule_base"));
     // A pin index the module does not describe is its own miscount.
     EXPECT_DEATH(
         {
@@ -608,22 +612,22 @@ TEST(ChecksDeathTest, ReportTheExpressionSourceAndLine) {
             probe::Command(*host, 0, probe::READ_PIN, 200);
             host->RunBlock(1);
         },
-        "index < m_pin_count, file tb_sdk/TBModule_base, " ANY_LINE);
-    EXPECT_DEATH(StartedProbe()->RunBlock(0), "sampleFrames > 0, file tb_sdk/TBModule_base, " ANY_LINE);
-    EXPECT_DEATH(StartedProbe()->RunBlock(-5), "sampleFrames > 0, file tb_sdk/TBModule_base, " ANY_LINE);
+        "index < m_pin_count, file tb_sdk/TBModule_base, " ANY_LINE IN_FILE("TBModuleCore"));
+    EXPECT_DEATH(StartedProbe()->RunBlock(0), "sampleFrames > 0, file tb_sdk/TBModule_base, " ANY_LINE IN_FILE("TBModule_base"));
+    EXPECT_DEATH(StartedProbe()->RunBlock(-5), "sampleFrames > 0, file tb_sdk/TBModule_base, " ANY_LINE IN_FILE("TBModule_base"));
     EXPECT_DEATH(
         {
             auto host = StartedProbe(100);
             host->QueuePinEvent(99, probe::ENUM, Changed, 1);
         },
-        "p_event->time_stamp >= SampleClock\\(\\), file tb_sdk/TBModule_base, " ANY_LINE);
+        "p_event->time_stamp >= SampleClock\\(\\), file tb_sdk/TBModule_base, " ANY_LINE IN_FILE("TBModule_base"));
     EXPECT_DEATH(
         {
             auto host = StartedProbe(100);
             probe::Command(*host, 100, probe::SEND_MIDI_PAST);
             host->RunBlock(1);
         },
-        "sampleclock >= m_module->SampleClock\\(\\), file tb_sdk/TBPin, " ANY_LINE);
+        "sampleclock >= m_module->SampleClock\\(\\), file tb_sdk/TBPin, " ANY_LINE IN_FILE("TBPin"));
 }
 
 #else
