@@ -50,3 +50,27 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/TbSdkConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/TbSdkConfig.cmake ${PROJECT_BINARY_DIR}/TbSdkConfigVersion.cmake
   DESTINATION ${TB_PACKAGE_DIR})
+
+# The API reference, from the contract comments of the public headers, goes
+# with the package that scripts/install-sdk installs, to
+# share/doc/TbSdk/html/index.html.
+option(TB_API_REFERENCE "Build the API reference with doxygen and install it with the SDK" ${TB_SDK_ONLY})
+if(TB_API_REFERENCE)
+  find_program(TB_DOXYGEN doxygen)
+  if(NOT TB_DOXYGEN)
+    message(FATAL_ERROR "TB_API_REFERENCE is on, and doxygen is not installed: install it (apt-get install doxygen), "
+      "or configure with -DTB_API_REFERENCE=OFF to leave the reference out")
+  endif()
+  # docs/Doxyfile names its inputs from the tree's top; only the output
+  # moves into the build folder.
+  file(WRITE ${PROJECT_BINARY_DIR}/Doxyfile.package
+    "@INCLUDE = ${PROJECT_SOURCE_DIR}/docs/Doxyfile\nOUTPUT_DIRECTORY = ${PROJECT_BINARY_DIR}/doxygen\n")
+  file(GLOB_RECURSE reference_inputs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tb_sdk/*.h ${PROJECT_SOURCE_DIR}/host/*.h)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doxygen/html/index.html
+    COMMAND ${TB_DOXYGEN} ${PROJECT_BINARY_DIR}/Doxyfile.package
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    DEPENDS ${reference_inputs} ${PROJECT_SOURCE_DIR}/docs/Doxyfile ${PROJECT_SOURCE_DIR}/docs/reference.md
+    COMMENT "Writing the API reference with doxygen")
+  add_custom_target(tb_api_reference ALL DEPENDS ${PROJECT_BINARY_DIR}/doxygen/html/index.html)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/doxygen/html/ DESTINATION share/doc/TbSdk/html)
+endif()
