@@ -319,10 +319,15 @@ void FilePlayerModule::play(int32_t buffer_offset, int32_t sampleFrames) {
                 if (!(q <= end && q >= start && frames.Holds(q))) break;
                 if (kRepeat && (backward ? q + step <= start : q + step >= end)) break;
             }
-            PlayWholeFrames(frames, position, step, scale, n, buffers.left + from, buffers.right + from,
-                            buffers.file_pos_out + from);
-            position += step * n;
-            j = from + n;
+            // A position of -0.0 that plays no sample here keeps its sign:
+            // adding 0 * step would make it +0.0 and the File Pos output
+            // would depend on where the host split the block.
+            if (n > 0) {
+                PlayWholeFrames(frames, position, step, scale, n, buffers.left + from, buffers.right + from,
+                                buffers.file_pos_out + from);
+                position += step * n;
+                j = from + n;
+            }
         }
         for (; j < until; ++j) {
             if (!(position <= end && position >= start && frames.Holds(position))) break;

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <random>
 
 using namespace player;
 using tbhost::Call;
@@ -551,6 +553,49 @@ TEST(Reelix, TheFilePosScaleIsCurrentAtEverySample) {
     EXPECT_NE(0.0f, outs[0].left[151]);
     EXPECT_EQ(outs[1].left, outs[0].left);
     EXPECT_EQ(outs[1].file_pos, outs[0].file_pos);
+}
+
+// The bits of every output, -0.0 told from +0.0.
+std::vector<uint32_t> BitsOf(const std::vector<float>& samples) {
+    std::vector<uint32_t> bits(samples.size());
+    std::memcpy(bits.data(), samples.data(), samples.size() * sizeof(float));
+    return bits;
+}
+
+// Inputs that hold levels from a small set, signed zeros among them, for
+// stretches of a few samples: the player's outputs are the same bits
+// whatever the lengths of the processing calls.
+TEST(Reelix, SignedZerosDoNotDependOnTheBlockSplit) {
+    const float levels[] = {0.0f, -0.0f, 1.0f / 4799.0f, 2.0f / 4799.0f, 0.5f, 1.0f};
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+        std::map<int32_t, std::vector<float>> inputs;
+        for (int32_t pin : {kGate, kRewind, kFilePosIn, kStartAdj, kEndAdj}) {
+            std::vector<float>& samples = inputs[pin];
+            while (samples.size() < 48) samples.insert(samples.end(), 1 + pick(12), levels[pick(6)]);
+        }
+        const int16_t repeat = static_cast<int16_t>(pick(2)), rewind_mode = static_cast<int16_t>(pick(2));
+        const int16_t gate_mode = static_cast<int16_t>(pick(2));
+        std::vector<Output> outs;
+        for (int32_t block : {48, 1, 5}) {
+            auto player = std::make_unique<Player>(48000.0f, block);
+            player->Load("ramp_mono_48000.wav");
+            player->Choose(kRepeat, repeat);
+            player->Choose(kRewindMode, rewind_mode);
+            player->Choose(kGateMode, gate_mode);
+            for (const auto& input : inputs) {
+                const std::vector<float> samples = input.second;
+                player->Set(input.first, [samples](int64_t k) { return samples[static_cast<size_t>(k)]; });
+                player->Stream(input.first);
+            }
+            outs.push_back(player->Run(48));
+        }
+        for (size_t k = 1; k < outs.size(); ++k) {
+            ASSERT_EQ(BitsOf(outs[0].file_pos), BitsOf(outs[k].file_pos)) << "seed " << seed << ", split " << k;
+            ASSERT_EQ(BitsOf(outs[0].left), BitsOf(outs[k].left)) << "seed " << seed << ", split " << k;
+        }
+    }
 }
 
 // Reverse play into a data chunk that holds fewer frames than it declares:
