@@ -8,6 +8,19 @@
 # (factory). On Windows each carries a version resource with its DESCRIPTION.
 include(${CMAKE_CURRENT_LIST_DIR}/TbVersionResource.cmake)
 
+# A 32-bit x86 module computes in SSE2 registers, as the SDK does and as
+# 64-bit code does: x87 code keeps excess precision, so a value rounded to
+# float before a comparison in one build is not in another, and it runs
+# several times slower. The host's machines all have SSE2.
+# Its host may be built by a compiler that keeps the stack 4-byte aligned at
+# a call: nothing may assume more on entry, so a function that spills an SSE
+# register to an aligned slot aligns its own frame first.
+set(TB_X86_32_COMPILE_OPTIONS "")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|x86_64|AMD64)$")
+  set(TB_X86_32_COMPILE_OPTIONS -msse2 -mfpmath=sse
+    $<IF:$<CXX_COMPILER_ID:GNU>,-mincoming-stack-boundary=2,-mstackrealign>)
+endif()
+
 # tb_add_module(NAME [REVISION single|factory] [DESCRIPTION text] SOURCES file...)
 # The SDK's checks are on when TB_CHECKS is true where this is called: a
 # failed check reports and stops the process. Without them the SDK takes its
@@ -31,11 +44,7 @@ function(tb_add_module name)
   endif()
   add_library(${name} SHARED ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  # A 32-bit x86 module computes in SSE2 registers, as the SDK does and as
-  # 64-bit code does: x87 code keeps excess precision and runs slower.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|x86_64|AMD64)$")
-    target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse)
-  endif()
+  target_compile_options(${name} PRIVATE ${TB_X86_32_COMPILE_OPTIONS})
   # The whole SDK archive goes in: nothing in the module refers to the entry
   # or to the library-load notification, yet the library must carry both.
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,TbSdk::${ARG_REVISION}>" ${checks})

@@ -1,5 +1,6 @@
 #include "TBFactoryModule_base.h"
 
+#include "TBHostFloatState.h"
 #include "TBModuleRecord.h"
 
 #include <cstring>
@@ -15,10 +16,12 @@ TBModule_base* ModuleOf(void* object) {
 
 intptr_t DispatcherEntry(TBFactoryRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                          float opt) {
+    TBHostFloatGuard module_float_state;
     return ModuleOf(record->object)->Dispatch(opcode, index, value, ptr, opt);
 }
 
 void EventEntry(void* object, TbEvent* event) {
+    TBHostFloatGuard module_float_state;
     if (event != nullptr) ModuleOf(object)->DeliverEvent(event);
 }
 

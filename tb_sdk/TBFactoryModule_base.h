@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TBFactoryRecord.h"
+#include "TBHostFloatState.h"
 #include "TBModuleCore.h"
 
 namespace tb_factory {
@@ -55,13 +56,13 @@ public:
     virtual void SpareCall12(int32_t index, void* ptr);
 
     // Makes the member function `Function` (of the module's own class,
-    // taking buffer_offset and sampleFrames) the one the host calls. A real
-    // switch rewrites the record's `process` and tells the host.
+    // taking buffer_offset and sampleFrames) the one the host calls, through
+    // a plain-C thunk that runs it in the module's floating-point state. A
+    // real switch rewrites the record's `process` and tells the host.
     template <auto Function>
     void SelectProcessFunction() {
         SelectProcessEntry(&ProcessThunk<Function>);
     }
-    void SelectProcessEntry(TBFactoryProcess function);
 
     // Hands the host an event to deliver back through the event entry.
     void PostEvent(uint32_t time_stamp, int32_t type, int32_t param1, int32_t param2, void* ptr);
@@ -74,6 +75,7 @@ public:
 private:
     template <auto Function>
     static void ProcessThunk(void* object, int32_t buffer_offset, int32_t sampleFrames) {
+        TBHostFloatGuard module_float_state;
         using Module = typename detail::MemberClass<decltype(Function)>::type;
         (static_cast<Module*>(static_cast<TBModule_base*>(object))->*Function)(buffer_offset, sampleFrames);
     }
@@ -83,6 +85,7 @@ private:
         (static_cast<Module*>(module)->*Function)();
     }
     static void ProcessNothing(void* object, int32_t buffer_offset, int32_t sampleFrames);
+    void SelectProcessEntry(TBFactoryProcess function);
 
     void ScheduleFunction(uint32_t time_stamp, TBScheduledFunction function);
     void CallScheduled(const void* ptr);

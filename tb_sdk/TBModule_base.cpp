@@ -1,6 +1,7 @@
 #include "TBModule_base.h"
 
 #include "TBCheck.h"
+#include "TBHostFloatState.h"
 #include "TBSampleClock.h"
 
 #include <cstring>
@@ -16,6 +17,7 @@ TBModule_base* ModuleOf(TBModuleRecord* record) {
 
 intptr_t DispatcherEntry(TBModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                          float opt) {
+    TBHostFloatGuard module_float_state;
     TBModule_base* module = ModuleOf(record);
     const intptr_t result = module->Dispatch(opcode, index, value, ptr, opt);
     if (opcode != DISPATCH_SHUTDOWN) return result;
@@ -24,6 +26,7 @@ intptr_t DispatcherEntry(TBModuleRecord* record, int32_t opcode, int32_t index, 
 }
 
 void ProcessEntry(TBModuleRecord* record, int32_t buffer_offset, int32_t sampleFrames) {
+    TBHostFloatGuard module_float_state;
     ModuleOf(record)->RunBlock(buffer_offset, sampleFrames);
 }
 

@@ -11,6 +11,16 @@ namespace tbhost {
 
 namespace {
 
+const char* DispatchName(int32_t opcode) {
+    static const char* const names[] = {"DISPATCH_STARTUP", "DISPATCH_SHUTDOWN", "DISPATCH_SAMPLE_RATE",
+                                        "DISPATCH_BLOCK_SIZE", "DISPATCH_SPARE_QUERY_4", "DISPATCH_SPARE_QUERY_5",
+                                        "DISPATCH_DESCRIBE_PIN", "DISPATCH_QUEUE_EVENT", "DISPATCH_RESYNC",
+                                        "DISPATCH_DESCRIBE_MODULE", "DISPATCH_IS_IDLE", "DISPATCH_SDK_VERSION",
+                                        "DISPATCH_SPARE_CALL_12"};
+    const bool known = opcode >= 0 && opcode < static_cast<int32_t>(sizeof names / sizeof names[0]);
+    return known ? names[opcode] : "a dispatcher call";
+}
+
 // The callback finds its host by the record the module passes first.
 std::map<const void*, HostedModule*>& Hosts() {
     static std::map<const void*, HostedModule*> hosts;
@@ -67,26 +77,39 @@ std::string DescribeOutputFault(const OutputFault& fault) {
     return text.str();
 }
 
-HostedModule::HostedModule(TBModuleRecord* record, TBFactoryRecord* factory) : m_record(record), m_factory(factory) {}
+HostedModule::HostedModule(TBModuleRecord* record, TBFactoryRecord* factory, const HostConditions& conditions)
+    : m_record(record), m_factory(factory), m_conditions(conditions) {}
 
-std::unique_ptr<HostedModule> HostedModule::Register(TBModuleRecord* record, TBFactoryRecord* factory) {
+std::unique_ptr<HostedModule> HostedModule::Register(TBModuleRecord* record, TBFactoryRecord* factory,
+                                                     const HostConditions& conditions) {
     if (record == nullptr && factory == nullptr) return nullptr;
-    std::unique_ptr<HostedModule> host(new HostedModule(record, factory));
+    std::unique_ptr<HostedModule> host(new HostedModule(record, factory, conditions));
     Hosts()[host->RecordAddress()] = host.get();
     return host;
 }
 
-std::unique_ptr<HostedModule> HostedModule::Create(TBMainEntry entry, bool with_callback) {
-    return Register(entry(with_callback ? &HostedModule::Callback : nullptr), nullptr);
+std::unique_ptr<HostedModule> HostedModule::Create(TBMainEntry entry, bool with_callback,
+                                                   const HostConditions& conditions) {
+    const TBHostCallback callback = with_callback ? &HostedModule::Callback : nullptr;
+    return Register(CallUnder(conditions, "main", entry, callback), nullptr, conditions);
 }
 
 std::unique_ptr<HostedModule> HostedModule::CreateFactory(TBMakeModuleEntry entry, int32_t index, int32_t type,
-                                                          int32_t host_context, bool with_callback) {
-    return Register(nullptr, entry(index, type, with_callback ? &HostedModule::Callback : nullptr, host_context));
+                                                          int32_t host_context, bool with_callback,
+                                                          const HostConditions& conditions) {
+    const TBHostCallback callback = with_callback ? &HostedModule::Callback : nullptr;
+    return Register(nullptr, CallUnder(conditions, "makeModule", entry, index, type, callback, host_context),
+                    conditions);
 }
 
+// A module that breaks the host's state on its way out leaves nothing to
+// report to from here.
 HostedModule::~HostedModule() {
-    if (Alive()) Shutdown();
+    if (!Alive()) return;
+    try {
+        Shutdown();
+    } catch (const std::runtime_error&) {
+    }
 }
 
 const void* HostedModule::RecordAddress() const {
@@ -137,8 +160,9 @@ intptr_t HostedModule::CopyText(int32_t pin, int32_t size, void* buffer) const {
 
 intptr_t HostedModule::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     if (!Alive()) throw std::logic_error("module already shut down");
-    if (IsFactory()) return m_factory->dispatcher(m_factory, opcode, index, value, ptr, opt);
-    return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+    const char* what = DispatchName(opcode);
+    if (IsFactory()) return CallUnder(m_conditions, what, m_factory->dispatcher, m_factory, opcode, index, value, ptr, opt);
+    return CallUnder(m_conditions, what, m_record->dispatcher, m_record, opcode, index, value, ptr, opt);
 }
 
 bool HostedModule::DescribeModule(TBModuleInfo* info) {
@@ -215,9 +239,9 @@ void HostedModule::ProcessChecked(int32_t offset, int32_t call_frames) {
     }
     m_processing_call = ++m_processing_calls;
     if (IsFactory())
-        m_factory->process(m_factory->object, offset, call_frames);
+        CallUnder(m_conditions, "a processing call", m_factory->process, m_factory->object, offset, call_frames);
     else
-        m_record->process(m_record, offset, call_frames);
+        CallUnder(m_conditions, "a processing call", m_record->process, m_record, offset, call_frames);
     m_processing_call = 0;
     static std::vector<float> sentinel_span;
     if (sentinel_span.empty()) {
@@ -353,7 +377,7 @@ int32_t HostedModule::FramesUntilNextEvent(int32_t limit) const {
 
 void HostedModule::DeliverToFactory(TbEvent event) {
     if (event.type == EVENT_PIN) WritePinValue(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.ptr)), event.param2);
-    m_factory->event_entry(m_factory->object, &event);
+    CallUnder(m_conditions, "an event", m_factory->event_entry, m_factory->object, &event);
 }
 
 // The factory host keeps the values of non-stream pins current at the
@@ -379,12 +403,18 @@ void HostedModule::WritePinValue(int32_t pin, int32_t value) {
 }
 
 intptr_t HostedModule::Shutdown() {
-    const void* address = RecordAddress();
-    const intptr_t result = Dispatch(DISPATCH_SHUTDOWN);
-    Hosts().erase(address);
-    m_record = nullptr;
-    m_factory = nullptr;
-    return result;
+    // The record is gone after the call, also after one that throws.
+    struct Forget {
+        HostedModule* host;
+        const void* address;
+        ~Forget() {
+            Hosts().erase(address);
+            host->m_record = nullptr;
+            host->m_factory = nullptr;
+        }
+    };
+    const Forget forget = {this, RecordAddress()};
+    return Dispatch(DISPATCH_SHUTDOWN);
 }
 
 std::vector<HostCall> HostedModule::CallsWith(int32_t opcode) const {

@@ -12,6 +12,7 @@
 // function then in the record's `process` field.
 #pragma once
 
+#include "HostConditions.h"
 #include "tb_sdk/PinStatus.h"
 #include "tb_sdk/TBFactoryRecord.h"
 #include "tb_sdk/TBModuleInfo.h"
@@ -74,19 +75,25 @@ public:
     static constexpr uint32_t kSentinelBits = 0x7FBADBADu;
 
     // Calls `main` with this host's callback, or with a null callback when
-    // `with_callback` is false. Null when the entry returned no record.
-    static std::unique_ptr<HostedModule> Create(TBMainEntry entry, bool with_callback = true);
+    // `with_callback` is false. Null when the entry returned no record. Every
+    // call into the module, this one included, is made under `conditions`;
+    // one that leaves the host's floating-point state changed throws
+    // std::runtime_error.
+    static std::unique_ptr<HostedModule> Create(TBMainEntry entry, bool with_callback = true,
+                                                const HostConditions& conditions = HostConditions());
     // Calls `makeModule(index, type, callback, host_context)`. Null when it
     // returned no record.
     static std::unique_ptr<HostedModule> CreateFactory(TBMakeModuleEntry entry, int32_t index = 0,
                                                        int32_t type = TB_MODULE_TYPE_OBJECT,
-                                                       int32_t host_context = 0, bool with_callback = true);
+                                                       int32_t host_context = 0, bool with_callback = true,
+                                                       const HostConditions& conditions = HostConditions());
     // Shuts the module down unless that already happened.
     ~HostedModule();
     HostedModule(const HostedModule&) = delete;
     HostedModule& operator=(const HostedModule&) = delete;
 
     bool IsFactory() const { return m_factory != nullptr; }
+    const HostConditions& Conditions() const { return m_conditions; }
     // The record of the revision the module was made with; null for the other.
     TBModuleRecord* Record() const { return m_record; }
     TBFactoryRecord* FactoryRecord() const { return m_factory; }
@@ -148,8 +155,9 @@ public:
     void ClearCalls() { m_calls.clear(); }
 
 private:
-    HostedModule(TBModuleRecord* record, TBFactoryRecord* factory);
-    static std::unique_ptr<HostedModule> Register(TBModuleRecord* record, TBFactoryRecord* factory);
+    HostedModule(TBModuleRecord* record, TBFactoryRecord* factory, const HostConditions& conditions);
+    static std::unique_ptr<HostedModule> Register(TBModuleRecord* record, TBFactoryRecord* factory,
+                                                  const HostConditions& conditions);
     static intptr_t Callback(TBModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                              float opt);
     const void* RecordAddress() const;
@@ -169,6 +177,7 @@ private:
 
     TBModuleRecord* m_record;
     TBFactoryRecord* m_factory;
+    HostConditions m_conditions;
     bool m_described = false;
     std::vector<TBPinInfo> m_pins;
     int32_t m_pin_count = -1;

@@ -44,14 +44,15 @@ std::unique_ptr<ModuleKind> ModuleKind::Load(const std::string& path, std::strin
     return kind;
 }
 
-std::unique_ptr<HostedModule> ModuleKind::NewInstance(bool with_callback) const {
-    if (IsFactory()) return HostedModule::CreateFactory(m_make, 0, TB_MODULE_TYPE_OBJECT, 0, with_callback);
-    return HostedModule::Create(m_main, with_callback);
+std::unique_ptr<HostedModule> ModuleKind::NewInstance(bool with_callback, const HostConditions& conditions) const {
+    if (IsFactory())
+        return HostedModule::CreateFactory(m_make, 0, TB_MODULE_TYPE_OBJECT, 0, with_callback, conditions);
+    return HostedModule::Create(m_main, with_callback, conditions);
 }
 
-bool ModuleKind::Describe(TBModuleInfo* info) const {
-    if (IsFactory()) return m_properties(0, info) == 1;
-    std::unique_ptr<HostedModule> instance = NewInstance();
+bool ModuleKind::Describe(TBModuleInfo* info, const HostConditions& conditions) const {
+    if (IsFactory()) return CallUnder(conditions, "getModuleProperties", m_properties, 0, info) == 1;
+    std::unique_ptr<HostedModule> instance = NewInstance(true, conditions);
     return instance && instance->DescribeModule(info);
 }
 

@@ -22,9 +22,10 @@ public:
     bool ExportsBoth() const { return m_main != nullptr && m_make != nullptr; }
     // A new module object (kind 0, type 1 in the factory revision); null
     // when the entry refuses.
-    std::unique_ptr<HostedModule> NewInstance(bool with_callback = true) const;
+    std::unique_ptr<HostedModule> NewInstance(bool with_callback = true,
+                                              const HostConditions& conditions = HostConditions()) const;
     // The module's name, identifier and help text, as the host reads them.
-    bool Describe(TBModuleInfo* info) const;
+    bool Describe(TBModuleInfo* info, const HostConditions& conditions = HostConditions()) const;
     TBGetModulePropertiesEntry Properties() const { return m_properties; }
     TBMakeModuleEntry Make() const { return m_make; }
     const std::string& Path() const { return m_library->Path(); }

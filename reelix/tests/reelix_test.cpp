@@ -452,12 +452,14 @@ TEST(Reelix, SilenceHandsOverToTheIdleWatchWhichSleeps) {
               CallsOf(gated->Host(), {HOST_PROCESS_CHANGED, HOST_OUTPUT_STATUS, HOST_SLEEP}));
 }
 
+// The stand-in calls with the invalid-operation, divide-by-zero and overflow
+// exceptions unmasked, as strict hosts do: none of these may trap either.
 TEST(Reelix, WildInputsNeverReachAConversion) {
     const struct {
         int32_t pin;
         float value;
-    } cases[] = {{kFilePosIn, kNaN},  {kFilePosIn, kInf}, {kFilePosIn, -1e30f}, {kStartAdj, kNaN},
-                 {kEndAdj, kNaN},     {kStartAdj, -kInf}, {kEndAdj, kInf},      {kGate, kNaN}};
+    } cases[] = {{kFilePosIn, kNaN}, {kFilePosIn, kInf}, {kFilePosIn, -1e30f}, {kStartAdj, kNaN}, {kEndAdj, kNaN},
+                 {kStartAdj, -kInf}, {kEndAdj, kInf},    {kGate, kNaN},        {kPitch, kInf},    {kPitch, kNaN}};
     for (const auto& c : cases) {
         for (int16_t rewind_mode : {kFull, kToFilePos}) {
             auto player = Playing("tone_mono_48000.wav", 48000.0f);
