@@ -92,6 +92,14 @@ void RatioTable::Print() const {
     ratio("reelix/forward/1x / libsndfile decode", "reelix/forward/1x", "floor/libsndfile-decode", Aim::at_most, 1.0);
     ratio("reelix/reverse/1x / libsndfile decode", "reelix/reverse/1x", "floor/libsndfile-decode", Aim::at_most, 1.0);
     if (Counter("reelix/call-times/256", "worst_over_median", &a)) PrintRow("reelix worst call / median call", a, Aim::at_most, 3.0);
+    // Every call from the host pays for the guard once; a processing call
+    // of 64 samples is the shortest block a host commonly runs.
+    for (const char* host : {"masked", "strict"}) {
+        const std::string name = std::string("entry-guard/") + host + "-host";
+        if (!NsPerItem(name, &a)) continue;
+        PrintRow(name + ", ns per call", a, std::string(host) == "masked" ? Aim::at_most : Aim::none, 5.0);
+        if (NsPerItem("thresher/64", &b)) PrintRow(name + " / thresher 64-sample call", a / (64.0 * b));
+    }
 }
 
 }  // namespace bench
