@@ -4,13 +4,47 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <cstring>
+#include <wchar.h>
+
 ByteFile::~ByteFile() {
     if (m_handle != nullptr) CloseHandle(m_handle);
 }
 
+namespace {
+
+// The host hands a file name in its ANSI code page. A name of MAX_PATH
+// characters or more opens only in the extended form, "\\?\" before the
+// full path ("\\?\UNC\" for a share), which the wide file functions take:
+// a longer name is made full and given that form. The player's name buffer
+// holds 299 bytes, so the buffers here are fixed and nothing is allocated.
+const DWORD kWideChars = 1024;
+
+bool ExtendedPath(const char* path, wchar_t (&extended)[kWideChars]) {
+    wchar_t wide[kWideChars];
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, kWideChars) == 0) return false;
+    wchar_t full[kWideChars];
+    const DWORD length = GetFullPathNameW(wide, kWideChars, full, nullptr);
+    if (length == 0 || length >= kWideChars) return false;
+    const bool share = full[0] == L'\\' && full[1] == L'\\';
+    const wchar_t* prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const wchar_t* rest = share ? full + 1 : full;
+    return _snwprintf(extended, kWideChars, L"%ls%ls", prefix, rest) > 0 && extended[kWideChars - 1] == 0;
+}
+
+HANDLE OpenForReading(const char* path) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (std::strlen(path) < MAX_PATH)
+        return CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    wchar_t extended[kWideChars] = {};
+    if (!ExtendedPath(path, extended)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(extended, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 bool ByteFile::Open(const char* path) {
-    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = OpenForReading(path);
     if (handle == INVALID_HANDLE_VALUE) return false;
     m_handle = handle;
     m_position = 0;

@@ -1,6 +1,7 @@
-// Byte-level read access to an existing file: open by path (the bytes as
-// received, no conversion), read at the current position, set the position.
-// Win32 file calls on Windows, POSIX calls elsewhere; positions are 64-bit.
+// Byte-level read access to an existing file: open by path, read at the
+// current position, set the position. POSIX calls take the path's bytes as
+// received; Win32 file calls take it in the ANSI code page, as the host hands
+// text, and open names past MAX_PATH too. Positions are 64-bit.
 #pragma once
 
 #include <stdint.h>

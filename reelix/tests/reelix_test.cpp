@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -415,6 +416,26 @@ TEST(Reelix, AFileThatDoesNotPlayGivesSilence) {
             ASSERT_EQ(0.0f, out.file_pos[k]) << file;
         }
     }
+}
+
+// The name buffer holds 299 bytes; a path of more than MAX_PATH (260) of
+// them plays on Windows too.
+TEST(Reelix, APathLongerThanMaxPathPlays) {
+    const std::string file = "tone_mono_48000.wav";
+    const size_t wanted = 290 - TestData(file).size() - 1;
+    ASSERT_LT(40u, wanted) << "the test's own folder leaves no room";
+    std::string folder = "long";
+    while (folder.size() < wanted) folder += std::string("/") + std::string(std::min<size_t>(60, wanted - folder.size()), 'd');
+    folder.resize(wanted);
+    if (folder.back() == '/') folder.back() = 'e';
+    std::filesystem::create_directories(TestData(folder));
+    std::filesystem::copy_file(TestData(file), TestData(folder + "/" + file),
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(290u, TestData(folder + "/" + file).size());
+    const Output played = Playing(file, 48000.0f)->Run(200);
+    const Output from_long_path = Playing(folder + "/" + file, 48000.0f)->Run(200);
+    EXPECT_NE(0.0f, played.left[100]);
+    EXPECT_EQ(played.left, from_long_path.left);
 }
 
 TEST(Reelix, SilenceHandsOverToTheIdleWatchWhichSleeps) {
