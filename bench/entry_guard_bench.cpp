@@ -2,7 +2,7 @@
 // call: with a host that already runs in the module's state (the two control
 // words read and compared) and with a strict host (both switched and given
 // back). RatioTable sets it against a processing call of 64 samples.
-#include "host/HostConditions.h"
+#include "host/hosting/HostConditions.h"
 #include "tb_sdk/TBHostFloatState.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // A host built by a compiler that keeps the stack only 4-byte aligned at a
 // call: the stand-in calls every entry with the stack 4, 8 or 12 bytes off.
-#include "host/HostedModule.h"
-#include "host/LibraryShelf.h"
+#include "host/hosting/HostedModule.h"
+#include "host/loading/LibraryShelf.h"
 
 #include <gtest/gtest.h>
 
