@@ -1,10 +1,10 @@
 // tbhost: describe, render and validate module libraries of either SDK
 // revision from the command line.
 #include "host/tool/describe/Describe.h"
+#include "host/tool/output/OutputFile.h"
 #include "host/tool/render/Render.h"
 #include "host/tool/runners/Runners.h"
 #include "host/tool/validate/ValidateCommand.h"
-#include "host/tool/output/OutputFile.h"
 
 #include <CLI/CLI.hpp>
 
@@ -23,6 +23,10 @@ const int kFailed = 1;
 const int kUsage = 2;
 // As a shell reports a command a signal ended: 130 for SIGINT.
 const int kInterrupted = 128;
+const char kExitCodes[] =
+    "Exit codes: 0 success; 1 a check or render failed (a module or runner failed, a file could not be written); "
+    "2 bad usage (an option, value, pin or input file that does not fit, a request that would do nothing); 130 or "
+    "143 a render stopped by SIGINT or SIGTERM (its outputs hold what was rendered).";
 
 // A run without --seed takes a fresh one; every report gives it, so any
 // run can be repeated.
@@ -58,6 +62,13 @@ int StdoutWritten(int code) {
 const CLI::Validator kNonEmpty(
     [](std::string& name) { return name.empty() ? std::string("give a file name, or - for stdout") : std::string(); },
     "FILE");
+
+const CLI::Validator kRate(
+    [](std::string& rate) {
+        const bool hertz = !rate.empty() && rate.size() <= 9 && rate.find_first_not_of("0123456789") == std::string::npos;
+        return hertz || rate == "auto" ? std::string() : "give a rate in Hz, such as 48000, or auto";
+    },
+    "HZ|auto");
 
 // The summary goes to stdout, or to stderr when stdout carries an output
 // file, or into the --json file.
@@ -98,7 +109,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Runs module libraries of the Tonbrick SDK (either revision) outside the host."};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("tbhost ") + TB_VERSION);
-    app.footer(tbtool::kRunnerHelp);
+    app.footer(std::string(tbtool::kRunnerHelp) + "\n\n" + kExitCodes);
 
     std::string library;
     std::string runner;
@@ -126,15 +137,22 @@ int main(int argc, char** argv) {
     render->add_option("--runner", render_request.runner, runner_help);
     AddTimeLimit(render, &render_request.time_limit_seconds,
                  "Seconds one call into a module served by a runner may take (each block is a call)");
-    render->add_option("--rate", render_request.sample_rate, "Sample rate in Hz")->capture_default_str();
+    std::string rate = "48000";
+    render->add_option("--rate", rate, "Sample rate in Hz, or auto: the rate of the --audio files")
+        ->check(kRate)
+        ->capture_default_str();
+    render->add_flag("--resample", render_request.resample,
+                     "Convert an --audio file of another rate to the render's rate (else it is an error)");
     render->add_option("--block", render_request.block_size, "Samples per processing call")->capture_default_str();
     render->add_option("--length", render_request.length,
-                       "How long: 1m30s, 2s, 250ms, a sample count, or auto (until the longest input file ends)")
+                       "How long: 1m30s, 1:30, 2s, 250ms, a count of samples (a bare number is samples, not "
+                       "seconds), or auto (until the longest input file ends)")
         ->capture_default_str();
     render->add_option("--set", render_request.constants,
                        "PIN=VALUE: a constant input (volts as 5 or 5V, raw:0.5, an enumeration label or value:N, "
                        "on/off, or a text)");
-    render->add_option("--step", render_request.steps, "PIN=VALUE@TIME: a value from a time on (1m30s, 2s, 250ms, samples)");
+    render->add_option("--step", render_request.steps,
+                       "PIN=VALUE@TIME: a value from a time on (1m30s, 1:30, 2s, 250ms, or a bare number of samples)");
     render->add_option("--audio", render_request.audio, "PIN=FILE[#CHANNEL]: an audio input from a file (channel from 1)");
     render->add_option("--midi", render_request.midi, "PIN=FILE: a MIDI input from a Standard MIDI File");
     render->add_option("--connect", render_request.connected, "PIN: an input that a cable feeds, with its constant or steps");
@@ -194,11 +212,16 @@ int main(int argc, char** argv) {
                                      : !json_summary.empty() ? tbtool::SummaryStyle::json
                                                              : tbtool::SummaryStyle::text;
             render_request.progress = !quiet && isatty(STDERR_FILENO) != 0;
+            render_request.rate_from_inputs = rate == "auto";
+            if (!render_request.rate_from_inputs) render_request.sample_rate = static_cast<int32_t>(std::stol(rate));
             RunRender(render_request, json_summary);
             return StdoutWritten(0);
         }
         if (seed->count() == 0) validation.options.seed = FreshSeed();
         return StdoutWritten(RunValidate(validation, list_checks));
+    } catch (const tbtool::UsageError& e) {
+        std::cerr << "tbhost: error: " << e.what() << "\n";
+        return kUsage;
     } catch (const tbtool::RenderInterrupted& e) {
         std::cerr << "tbhost: " << e.what() << "\n";
         return StdoutWritten(kInterrupted + e.Signal());

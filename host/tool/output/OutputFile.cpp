@@ -1,5 +1,7 @@
 #include "host/tool/output/OutputFile.h"
 
+#include "host/tool/UsageError.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +57,7 @@ OutputFile::OutputFile(const std::string& option, const std::string& what, const
                        const std::vector<std::string>& inputs)
     : m_name(target == "-" ? "stdout" : target) {
     const std::string where = option + " " + target;
-    if (target.empty()) throw std::runtime_error(option + " \"\": give a file name, or - for stdout");
+    if (target.empty()) throw UsageError(option + " \"\": give a file name, or - for stdout");
     if (IsStdout(target)) {
         m_fd = STDOUT_FILENO;
         m_to_stdout = true;
@@ -67,10 +69,10 @@ OutputFile::OutputFile(const std::string& option, const std::string& what, const
         for (const std::string& input : inputs) {
             struct stat read;
             if (Identity(input, &read) && SameFile(existing, read))
-                throw std::runtime_error(where + ": that file is also an input of this render (" + input +
+                throw UsageError(where + ": that file is also an input of this render (" + input +
                                          "); write the output to another file");
         }
-        if (S_ISDIR(existing.st_mode)) throw std::runtime_error(where + " is a directory; give a file name");
+        if (S_ISDIR(existing.st_mode)) throw UsageError(where + " is a directory; give a file name");
         if (!S_ISREG(existing.st_mode)) {
             m_fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
             if (m_fd < 0) throw std::runtime_error("cannot write " + what + " " + target + ": " + std::strerror(errno));

@@ -28,8 +28,8 @@ class OutputFile {
 public:
     // `option` names the option that gave `target` and `what` the kind of
     // file ("audio file"), for errors; `inputs` are the files the command
-    // reads. Throws std::runtime_error saying what is wrong and how to mend
-    // it.
+    // reads. Throws UsageError for a target that is refused, and
+    // std::runtime_error when the system refuses; both say what is wrong.
     OutputFile(const std::string& option, const std::string& what, const std::string& target,
                const std::vector<std::string>& inputs);
     ~OutputFile();

@@ -1,6 +1,9 @@
 #include "host/tool/render/MediaFiles.h"
 
+#include <samplerate.h>
 #include <sndfile.h>
+
+#include <cmath>
 
 #include <stdexcept>
 
@@ -20,23 +23,62 @@ AudioReader::AudioReader(const std::string& path, int32_t channel) : m_path(path
     m_frames = info.frames;
 }
 
-AudioReader::AudioReader(AudioReader&& other) noexcept
-    : m_file(other.m_file), m_path(std::move(other.m_path)), m_channel(other.m_channel), m_channels(other.m_channels),
-      m_sample_rate(other.m_sample_rate), m_frames(other.m_frames) {
-    other.m_file = nullptr;
-}
-
 AudioReader::~AudioReader() {
     if (m_file != nullptr) sf_close(static_cast<SNDFILE*>(m_file));
+    if (m_converter != nullptr) src_delete(static_cast<SRC_STATE*>(m_converter));
+}
+
+void AudioReader::ResampleTo(int32_t sample_rate) {
+    int error = 0;
+    m_converter = src_new(SRC_SINC_BEST_QUALITY, 1, &error);
+    if (m_converter == nullptr) throw std::runtime_error("cannot resample " + m_path + ": " + src_strerror(error));
+    m_ratio = static_cast<double>(sample_rate) / m_sample_rate;
+    m_frames = static_cast<int64_t>(std::ceil(static_cast<double>(m_frames) * m_ratio));
+    m_sample_rate = sample_rate;
 }
 
 void AudioReader::Read(float* samples, int32_t count) {
+    if (m_converter != nullptr)
+        ReadResampled(samples, count);
+    else
+        ReadRecorded(samples, count);
+}
+
+int64_t AudioReader::ReadRecorded(float* samples, int32_t count) {
     m_interleaved.resize(static_cast<size_t>(count) * m_channels);
     const sf_count_t got = sf_readf_float(static_cast<SNDFILE*>(m_file), m_interleaved.data(), count);
     if (got < 0 || sf_error(static_cast<SNDFILE*>(m_file)) != SF_ERR_NO_ERROR)
         throw std::runtime_error("reading audio file " + m_path + " failed: " + sf_strerror(static_cast<SNDFILE*>(m_file)));
     for (sf_count_t f = 0; f < count; ++f)
         samples[f] = f < got ? m_interleaved[static_cast<size_t>(f) * m_channels + m_channel] : 0.0f;
+    return got;
+}
+
+void AudioReader::ReadResampled(float* samples, int32_t count) {
+    const int32_t kChunk = 4096;
+    int32_t made = 0;
+    while (made < count) {
+        if (m_recorded_used == m_recorded.size() && !m_recorded_ended) {
+            m_recorded.resize(kChunk);
+            const int64_t got = ReadRecorded(m_recorded.data(), kChunk);
+            m_recorded.resize(static_cast<size_t>(got));
+            m_recorded_used = 0;
+            m_recorded_ended = got < kChunk;
+        }
+        SRC_DATA step = SRC_DATA();
+        step.data_in = m_recorded.data() + m_recorded_used;
+        step.input_frames = static_cast<long>(m_recorded.size() - m_recorded_used);
+        step.data_out = samples + made;
+        step.output_frames = count - made;
+        step.end_of_input = m_recorded_ended ? 1 : 0;
+        step.src_ratio = m_ratio;
+        const int error = src_process(static_cast<SRC_STATE*>(m_converter), &step);
+        if (error != 0) throw std::runtime_error("resampling " + m_path + " failed: " + src_strerror(error));
+        m_recorded_used += static_cast<size_t>(step.input_frames_used);
+        made += static_cast<int32_t>(step.output_frames_gen);
+        if (m_recorded_ended && step.output_frames_gen == 0) break;  // drained
+    }
+    for (int32_t f = made; f < count; ++f) samples[f] = 0.0f;
 }
 
 }  // namespace tbtool

@@ -1,4 +1,5 @@
-// Audio input files through libsndfile, read block by block.
+// Audio input files through libsndfile, read block by block, and converted
+// to the render's sample rate through libsamplerate when asked.
 #pragma once
 
 #include <stdint.h>
@@ -15,16 +16,23 @@ class AudioReader {
 public:
     AudioReader(const std::string& path, int32_t channel);
     ~AudioReader();
-    AudioReader(AudioReader&& other) noexcept;
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
-    AudioReader& operator=(AudioReader&&) = delete;
 
+    // As recorded, until ResampleTo.
     int32_t SampleRate() const { return m_sample_rate; }
+    int32_t Channels() const { return m_channels; }
     int64_t Frames() const { return m_frames; }
+    // From here on, frames at `sample_rate` (best-quality sinc conversion).
+    void ResampleTo(int32_t sample_rate);
     void Read(float* samples, int32_t count);
 
 private:
+    // The next frames of the file's channel as recorded; zeros past its end.
+    // Answers how many came from the file.
+    int64_t ReadRecorded(float* samples, int32_t count);
+    void ReadResampled(float* samples, int32_t count);
+
     void* m_file;
     std::string m_path;
     int32_t m_channel;
@@ -32,6 +40,13 @@ private:
     int32_t m_sample_rate = 0;
     int64_t m_frames = 0;
     std::vector<float> m_interleaved;
+    // Conversion state, when resampling: the SRC_STATE, the ratio of the
+    // rates, and recorded frames not yet converted.
+    void* m_converter = nullptr;
+    double m_ratio = 1.0;
+    std::vector<float> m_recorded;
+    size_t m_recorded_used = 0;
+    bool m_recorded_ended = false;
 };
 
 }  // namespace tbtool

@@ -160,7 +160,10 @@ void ReadTrack(ByteSource& in, int64_t length, int track, std::vector<TickedEven
             }
             if (type == 0x51) {
                 if (size != 3) in.Fail(where + " has a tempo event of " + std::to_string(size) + " bytes, not 3");
-                events->push_back({tick, 0, static_cast<int32_t>(in.BigEndian(3, where.c_str()))});
+                const int32_t tempo = static_cast<int32_t>(in.BigEndian(3, where.c_str()));
+                // Every later event would fall on the tempo's tick.
+                if (tempo == 0) in.Fail(where + " has a tempo of 0 microseconds per quarter note");
+                events->push_back({tick, 0, tempo});
             } else {
                 in.Skip(size, where.c_str());
             }

@@ -89,12 +89,50 @@ struct OutputStats {
     std::vector<TimedMidi> midi;
 };
 
+// "PIN=FILE" or "PIN=FILE#CHANNEL" of --audio.
+struct AudioSource {
+    std::string pin;
+    std::string path;
+    int32_t channel = 0;  // from 0
+    bool channel_given = false;
+};
+
 // "PIN=VALUE": the pin and the value text.
 std::pair<std::string, std::string> SplitAssignment(const std::string& text, const char* option) {
     const size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0)
         throw std::runtime_error(std::string(option) + " takes PIN=VALUE, not \"" + text + "\"");
     return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+AudioSource ParseAudioSource(const std::string& text) {
+    const auto parts = SplitAssignment(text, "--audio");
+    AudioSource source{parts.first, parts.second};
+    const size_t hash = source.path.rfind('#');
+    if (hash != std::string::npos && tbhost::ParseInteger(source.path.substr(hash + 1), &source.channel)) {
+        source.path = source.path.substr(0, hash);
+        source.channel -= 1;
+        source.channel_given = true;
+    }
+    return source;
+}
+
+// The rate that --rate auto takes: the one rate of the audio files.
+int32_t RateOfAudioFiles(const std::vector<std::string>& audio) {
+    int32_t rate = 0;
+    std::string first;
+    for (const std::string& text : audio) {
+        const AudioSource source = ParseAudioSource(text);
+        const int32_t file_rate = AudioReader(source.path, 0).SampleRate();
+        if (rate != 0 && file_rate != rate)
+            throw std::runtime_error("--rate auto: " + first + " is recorded at " + std::to_string(rate) + " Hz and " +
+                                     source.path + " at " + std::to_string(file_rate) +
+                                     " Hz; give a rate, with --resample");
+        rate = file_rate;
+        first = source.path;
+    }
+    if (rate == 0) throw std::runtime_error("--rate auto takes the rate of the --audio files; give one, or a rate");
+    return rate;
 }
 
 // Volts as the help texts speak of them (1.0 on the sample scale is 10
@@ -168,18 +206,19 @@ void RefuseOtherAudioFormats(const std::string& path) {
 
 class Renderer {
 public:
+    // Errors in what the request asks are UsageError; the module's and the
+    // system's are std::runtime_error.
     explicit Renderer(const RenderRequest& request) : m_request(request) {
-        if (request.sample_rate <= 0 || request.sample_rate > kHighestMidiRate)
-            throw std::runtime_error("the sample rate must lie between 1 and " + std::to_string(kHighestMidiRate) + " Hz");
-        if (request.block_size <= 0 || request.block_size > HostedModule::kBufferCapacity)
-            throw std::runtime_error("the block size must lie between 1 and " +
-                                     std::to_string(HostedModule::kBufferCapacity));
+        AsUsageError([this] { CheckRateAndBlock(); });
         // A local module, or one bridged to a runner of the library's platform.
-        m_module = OpenModule(request.library, request.runner, request.time_limit_seconds);
+        m_module = OpenModule(m_request.library, m_request.runner, m_request.time_limit_seconds);
         m_pins = m_module->DescribePins();
         m_stats.resize(m_pins.size());
-        PlanInputs();
-        PlanOutputs();
+        AsUsageError([this] {
+            PlanInputs();
+            PlanOutputs();
+        });
+        OpenOutputs();
     }
 
     void Run(std::ostream& summary, std::ostream& progress_out) {
@@ -231,6 +270,26 @@ public:
     }
 
 private:
+    template <typename Plan>
+    static void AsUsageError(Plan plan) {
+        try {
+            plan();
+        } catch (const UsageError&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            throw UsageError(e.what());
+        }
+    }
+
+    void CheckRateAndBlock() {
+        if (m_request.rate_from_inputs) m_request.sample_rate = RateOfAudioFiles(m_request.audio);
+        if (m_request.sample_rate <= 0 || m_request.sample_rate > kHighestMidiRate)
+            throw std::runtime_error("the sample rate must lie between 1 and " + std::to_string(kHighestMidiRate) + " Hz");
+        if (m_request.block_size <= 0 || m_request.block_size > HostedModule::kBufferCapacity)
+            throw std::runtime_error("the block size must lie between 1 and " +
+                                     std::to_string(HostedModule::kBufferCapacity));
+    }
+
     // ---- inputs -------------------------------------------------------
 
     void PlanInputs() {
@@ -249,7 +308,13 @@ private:
         }
         for (const std::string& text : m_request.audio) PlanAudioFile(text);
         std::vector<std::pair<int32_t, MidiTimeline>> midi;
-        for (const std::string& text : m_request.midi) midi.push_back(ReadMidiInput(text));
+        for (const std::string& text : m_request.midi) {
+            midi.push_back(ReadMidiInput(text));
+            for (size_t earlier = 0; earlier + 1 < midi.size(); ++earlier)
+                if (midi[earlier].first == midi.back().first)
+                    throw std::runtime_error(PinLabel(m_pins[midi.back().first], midi.back().first) +
+                                             " is given two MIDI files; merge them into one file first");
+        }
         for (const std::string& name : m_request.connected) Connect(FindPin(name, true));
         m_length = PlanLength(midi);
         for (auto& input : midi)
@@ -386,22 +451,23 @@ private:
     }
 
     void PlanAudioFile(const std::string& text) {
-        const auto parts = SplitAssignment(text, "--audio");
-        const int32_t pin = FindPin(parts.first, true);
+        const AudioSource source = ParseAudioSource(text);
+        const int32_t pin = FindPin(source.pin, true);
         if (m_pins[pin].datatype != DT_AUDIO) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is no audio input");
         if (m_audio.count(pin) != 0) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is given two audio files");
-        std::string path = parts.second;
-        int32_t channel = 0;
-        const size_t hash = path.rfind('#');
-        if (hash != std::string::npos && tbhost::ParseInteger(path.substr(hash + 1), &channel)) {
-            path = path.substr(0, hash);
-            channel -= 1;
+        std::unique_ptr<AudioReader> reader(new AudioReader(source.path, source.channel));
+        m_input_files.push_back(source.path);
+        if (!source.channel_given && reader->Channels() > 1)
+            throw std::runtime_error(source.path + " has " + std::to_string(reader->Channels()) + " channels; choose one "
+                                     "for " + PinLabel(m_pins[pin], pin) + " as " + source.pin + "=" + source.path +
+                                     "#1 (channels count from 1)");
+        if (reader->SampleRate() != m_request.sample_rate) {
+            if (!m_request.resample)
+                throw std::runtime_error(source.path + " is recorded at " + std::to_string(reader->SampleRate()) +
+                                         " Hz and the render runs at " + std::to_string(m_request.sample_rate) +
+                                         " Hz; give --resample to convert it, or --rate auto to render at its rate");
+            reader->ResampleTo(m_request.sample_rate);
         }
-        std::unique_ptr<AudioReader> reader(new AudioReader(path, channel));
-        m_input_files.push_back(path);
-        if (reader->SampleRate() != m_request.sample_rate)
-            m_warnings.push_back(path + " is recorded at " + std::to_string(reader->SampleRate()) +
-                                 " Hz; its samples are used as they are at " + std::to_string(m_request.sample_rate) + " Hz");
         m_audio[pin].file = std::move(reader);
         Connect(pin);
         m_events.push_back(TimedEvent{0, pin, false, Streaming, 0, std::string()});
@@ -483,7 +549,6 @@ private:
                 throw std::runtime_error("-o and --midi-output both name stdout; send one of them to a file");
             for (int32_t pin : OutputsOf(DT_MIDI)) Connect(pin);
         }
-        OpenOutputs();
     }
 
     // Opened last, once the request is known to be good, so that a refused
@@ -703,7 +768,7 @@ private:
         return std::string();
     }
 
-    const RenderRequest& m_request;
+    RenderRequest m_request;  // with the rate --rate auto found
     std::unique_ptr<ModuleInstance> m_module;
     int64_t m_length = 0;
     int64_t m_rendered = 0;
@@ -726,15 +791,48 @@ private:
 
 }  // namespace
 
+namespace {
+
+// "1:30" (minutes and seconds) or "1:02:03.5" (hours, minutes, seconds);
+// only the seconds take a fraction, and a part after the first is below 60.
+bool ParseClockTime(const std::string& text, double* seconds) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3) return false;
+    double total = 0.0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const char* digits = i + 1 == parts.size() ? "0123456789." : "0123456789";
+        double value = 0.0;
+        if (parts[i].empty() || parts[i].find_first_not_of(digits) != std::string::npos ||
+            !tbhost::ParseNumber(parts[i], &value) || (i > 0 && value >= 60.0))
+            return false;
+        total = total * 60.0 + value;
+    }
+    *seconds = total;
+    return true;
+}
+
+}  // namespace
+
 int64_t ParseTime(const std::string& text, int32_t sample_rate) {
     // Far beyond the 32-bit clock at every rate the tool accepts, so that
     // such a length is refused for what it is, and inside 64 bits.
     const double kLongestSeconds = 1e12;
-    const std::string bad = "time \"" + text + "\" does not parse; give seconds (2s, 1m30s, 1h), milliseconds (250ms) "
-                            "or samples";
+    const std::string bad = "time \"" + text + "\" does not parse; give seconds (2s, 1m30s, 1h, 1:30, 1:02:03), "
+                            "milliseconds (250ms) or a count of samples (a bare number)";
     if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
         if (text.size() > 18) throw std::runtime_error(bad);
         return std::stoll(text);
+    }
+    double clock_seconds = 0.0;
+    if (text.find(':') != std::string::npos) {
+        if (!ParseClockTime(text, &clock_seconds) || clock_seconds > kLongestSeconds) throw std::runtime_error(bad);
+        return std::llround(clock_seconds * sample_rate);
     }
     // Parts such as "1h", "30m", "2.5s" and "250ms", largest unit first.
     const struct {

@@ -8,6 +8,8 @@
 // the level of an unconnected input.
 #pragma once
 
+#include "host/tool/UsageError.h"
+
 #include <stdint.h>
 
 #include <ostream>
@@ -24,6 +26,8 @@ struct RenderRequest {
     std::string runner;                  // --runner: for a library of another platform (host/tool/runners/Runners.h)
     double time_limit_seconds = 60.0;    // --timeout: the longest one call into a runner's module may take
     int32_t sample_rate = 48000;
+    bool rate_from_inputs = false;       // --rate auto: the rate of the audio files
+    bool resample = false;               // an audio file of another rate is converted, not refused
     int32_t block_size = 256;
     std::string length = "2s";           // a time, or "auto": until the longest input file ends
     std::vector<std::string> constants;  // PIN=VALUE
@@ -55,7 +59,7 @@ private:
 // allowed); RenderInterrupted after the summary when a signal stopped it.
 void Render(const RenderRequest& request, std::ostream& summary, std::ostream& progress_out);
 
-// "1m30s", "2s", "250ms", "1h", or a count of samples.
+// "1m30s", "2s", "250ms", "1h", "1:30", "1:02:03.5", or a count of samples.
 int64_t ParseTime(const std::string& text, int32_t sample_rate);
 
 }  // namespace tbtool

@@ -224,9 +224,9 @@ TEST(OutputSafety, OutputNamesThatCannotBeWrittenAsAskedAreRefused) {
         {{"render", Lib("thresher"), "-o", ""}, 2, "give a file name, or - for stdout"},
         {{"render", Lib("sievo"), "--midi-output", ""}, 2, "give a file name, or - for stdout"},
         {{"validate", "--junit", "", Lib("sievo")}, 2, "give a file name, or - for stdout"},
-        {{"render", Lib("thresher"), "-o", Scratch("out.flac")}, 1, "tbhost writes WAV files only"},
-        {{"render", Lib("thresher"), "-o", Scratch("")}, 1, "is a directory"},
-        {{"render", Lib("fanrout"), "--midi-output", "-", "-o", "-"}, 1, "no audio outputs"},
+        {{"render", Lib("thresher"), "-o", Scratch("out.flac")}, 2, "tbhost writes WAV files only"},
+        {{"render", Lib("thresher"), "-o", Scratch("")}, 2, "is a directory"},
+        {{"render", Lib("fanrout"), "--midi-output", "-", "-o", "-"}, 2, "no audio outputs"},
         {{"render", Lib("thresher"), "-o", "/dev/full"}, 1, "cannot write /dev/full: No space left on device"},
     };
     for (const auto& c : cases) {
@@ -235,6 +235,7 @@ TEST(OutputSafety, OutputNamesThatCannotBeWrittenAsAskedAreRefused) {
         EXPECT_TRUE(Contains(result.output, c.says)) << result.output;
     }
     EXPECT_FALSE(std::filesystem::exists(Scratch("out.flac")));
+    EXPECT_TRUE(Contains(Tbhost({"--help"}).output, "2 bad usage"));
 }
 
 // As in sox: the audio on stdout, the summary on stderr, or the JSON
