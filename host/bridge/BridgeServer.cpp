@@ -32,7 +32,7 @@ public:
         }
         case kSetText: {
             const int32_t pin = request.I32();
-            return m_module->SetText(pin, request.Text());
+            return m_module->SetTextFromUtf8(pin, request.Text());
         }
         case kStartup: return m_module->Startup();
         case kQueueEvent: return QueueEvent(request);

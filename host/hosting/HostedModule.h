@@ -13,6 +13,7 @@
 #pragma once
 
 #include "HostConditions.h"
+#include "host/loading/PlatformText.h"
 #include "tb_sdk/PinStatus.h"
 #include "tb_sdk/TBFactoryRecord.h"
 #include "tb_sdk/TBModuleInfo.h"
@@ -111,8 +112,13 @@ public:
     void SetPinCount(int32_t count) { m_pin_count = count; }
     int32_t PinCount();
     void SetConnected(int32_t pin, bool connected);
-    // The text a text pin holds (answered to HOST_GET_TEXT).
+    // The text a text pin holds (answered to HOST_GET_TEXT), its bytes as
+    // they are.
     void SetText(int32_t pin, const std::string& text) { m_texts[pin] = text; }
+    // A user's UTF-8 text, handed over as the host hands text: in its ANSI
+    // code page on Windows. Throws std::invalid_argument with the reason
+    // when it cannot be.
+    void SetTextFromUtf8(int32_t pin, const std::string& utf8) { m_texts[pin] = HostCodePageText(utf8); }
     // The host's sample clock (HOST_SAMPLE_CLOCK).
     void SetClock(uint32_t clock) { m_clock = clock; }
     uint32_t Clock() const { return m_clock; }

@@ -1,5 +1,7 @@
 #include "host/loading/ModuleLibrary.h"
 
+#include "host/loading/PlatformText.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -13,7 +15,7 @@ namespace tbhost {
 #if defined(_WIN32)
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::Open(const std::string& path, std::string* error) {
-    HMODULE handle = LoadLibraryA(path.c_str());
+    HMODULE handle = LoadLibraryW(WideText(path).c_str());
     if (handle == nullptr) {
         *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
         return nullptr;
@@ -30,9 +32,9 @@ void* ModuleLibrary::Entry(const char* name) const {
 }
 
 std::string ExecutableDirectory() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string full(path, length);
+    wchar_t path[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+    const std::string full = Utf8Text(std::wstring(path, length));
     return full.substr(0, full.find_last_of("\\/") + 1);
 }
 

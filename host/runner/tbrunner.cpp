@@ -3,6 +3,7 @@
 #include "host/runner/RunnerProtocol.h"
 #include "host/bridge/BridgeServer.h"
 #include "host/hosting/ModuleDescription.h"
+#include "host/loading/PlatformText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,10 +12,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <shellapi.h>
 #define TB_DUP _dup
 #define TB_DUP2 _dup2
 #define TB_FDOPEN _fdopen
@@ -121,9 +125,31 @@ int Serve(const std::string& library) {
     return 0;
 }
 
+// The arguments in UTF-8, as the stand-in keeps text. Windows hands narrow
+// arguments in the ANSI code page, which cannot hold every library's path.
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(tbhost::Utf8Text(wide[i]));
+    LocalFree(wide);
+    return arguments;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : arguments) utf8_argv.push_back(&argument[0]);
+    argc = static_cast<int>(utf8_argv.size());
+    argv = utf8_argv.data();
     if (argc < 2) return Usage("no command");
     const std::string command = argv[1];
     if (command == "list") return ListChecks();

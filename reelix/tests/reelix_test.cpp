@@ -77,7 +77,7 @@ public:
 
     // Pin events at sample `at` of the run (0: its first sample).
     void Load(const std::string& file, int64_t at = 0) {
-        m_host->SetText(kWaveFileIn, file.empty() ? "" : TestData(file));
+        m_host->SetTextFromUtf8(kWaveFileIn, file.empty() ? "" : TestData(file));
         m_host->QueuePinEvent(Stamp(at), kWaveFileIn, Changed, 0);
     }
     void Stream(int32_t pin, int64_t at = 0) { m_host->QueuePinEvent(Stamp(at), pin, Streaming, 0); }
@@ -418,6 +418,13 @@ TEST(Reelix, AFileThatDoesNotPlayGivesSilence) {
     }
 }
 
+// Paths in UTF-8. The target is removed first: overwriting is not to be
+// trusted of every runtime's copy.
+void CopyFile(const std::string& from, const std::string& to) {
+    std::filesystem::remove(std::filesystem::u8path(to));
+    std::filesystem::copy_file(std::filesystem::u8path(from), std::filesystem::u8path(to));
+}
+
 // The name buffer holds 299 bytes; a path of more than MAX_PATH (260) of
 // them plays on Windows too.
 TEST(Reelix, APathLongerThanMaxPathPlays) {
@@ -428,14 +435,25 @@ TEST(Reelix, APathLongerThanMaxPathPlays) {
     while (folder.size() < wanted) folder += std::string("/") + std::string(std::min<size_t>(60, wanted - folder.size()), 'd');
     folder.resize(wanted);
     if (folder.back() == '/') folder.back() = 'e';
-    std::filesystem::create_directories(TestData(folder));
-    std::filesystem::copy_file(TestData(file), TestData(folder + "/" + file),
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::create_directories(std::filesystem::u8path(TestData(folder)));
+    CopyFile(TestData(file), TestData(folder + "/" + file));
     ASSERT_EQ(290u, TestData(folder + "/" + file).size());
     const Output played = Playing(file, 48000.0f)->Run(200);
     const Output from_long_path = Playing(folder + "/" + file, 48000.0f)->Run(200);
     EXPECT_NE(0.0f, played.left[100]);
     EXPECT_EQ(played.left, from_long_path.left);
+}
+
+// The user's UTF-8 name reaches a Windows player in the host's ANSI code
+// page, which holds this one.
+TEST(Reelix, ANonAsciiFileNamePlays) {
+    const std::string file = "tone_mono_48000.wav";
+    const std::string name = "caf\xC3\xA9 \xC3\xA0 la cr\xC3\xA8me.wav";
+    CopyFile(TestData(file), TestData(name));
+    const Output played = Playing(file, 48000.0f)->Run(200);
+    const Output from_name = Playing(name, 48000.0f)->Run(200);
+    EXPECT_NE(0.0f, played.left[100]);
+    EXPECT_EQ(played.left, from_name.left);
 }
 
 TEST(Reelix, SilenceHandsOverToTheIdleWatchWhichSleeps) {
