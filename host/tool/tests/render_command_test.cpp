@@ -647,7 +647,8 @@ TEST(ToolOnForeignLibraries, RendersTheSameSamplesAndMessagesAsTheNativeBuild) {
         std::vector<std::string> args;
         const char* output;  // -o or --midi-output
     } renders[] = {
-        {"thresher", {"--length", "3000", "--block", "100", "--audio", "Input=" + Dir() + "testdata/noise_mono_44100.wav",
+        {"thresher", {"--length", "3000", "--block", "100", "--rate", "auto", "--audio",
+                      "Input=" + Dir() + "testdata/noise_mono_44100.wav",
                       "--step", "Threshold=1V@1000", "--step", "Threshold=-2V@2000"}, "-o"},
         {"hushlatch", {"--length", "300", "--block", "64", "--set", "in=raw:0.75", "--set", "Mode=delaylatch",
                        "--step", "gate=5V@100", "--step", "gate=0V@200"}, "-o"},
