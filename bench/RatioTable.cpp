@@ -8,9 +8,9 @@ namespace {
 
 const bool k32Bit = sizeof(void*) == 4;
 
-enum class Aim { at_most, at_least, none };
+}  // namespace
 
-void PrintRow(const std::string& label, double value, Aim aim = Aim::none, double bound = 0.0) {
+void PrintRow(const std::string& label, double value, Aim aim, double bound) {
     std::printf("  %-48s %10.3f", label.c_str(), value);
     if (aim == Aim::none) {
         std::printf("\n");
@@ -19,8 +19,6 @@ void PrintRow(const std::string& label, double value, Aim aim = Aim::none, doubl
     const bool met = aim == Aim::at_most ? value <= bound : value >= bound;
     std::printf("   %s %-8g %s\n", aim == Aim::at_most ? "<=" : ">=", bound, met ? "met" : "MISSED");
 }
-
-}  // namespace
 
 // With repetitions the median of each benchmark's runs stands for it.
 void RatioTable::ReportRuns(const std::vector<Run>& runs) {

@@ -10,20 +10,28 @@
 
 namespace bench {
 
+enum class Aim { at_most, at_least, none };
+
+// One line of a table: a figure and, unless `aim` is none, the bound it aims
+// at and whether it met it.
+void PrintRow(const std::string& label, double value, Aim aim = Aim::none, double bound = 0.0);
+
 class RatioTable : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;
+    // The modules' table.
     void Print() const;
+
+    // A counter of a run; false when the run is missing (filtered out or
+    // failed).
+    bool Counter(const std::string& run, const char* counter, double* value) const;
+    bool NsPerItem(const std::string& run, double* ns) const;
 
 private:
     struct Figures {
         bool from_median = false;
         std::map<std::string, double> counters;
     };
-    // A counter of a run; false when the run is missing (filtered out or
-    // failed).
-    bool Counter(const std::string& run, const char* counter, double* value) const;
-    bool NsPerItem(const std::string& run, double* ns) const;
 
     std::map<std::string, Figures> m_runs;
 };

@@ -15,18 +15,54 @@ TBEventPool::TBEventPool() {
 }
 
 TBEventPool::~TBEventPool() {
-    while (m_chunks != nullptr) {
-        Chunk* chunk = m_chunks;
-        m_chunks = chunk->next;
+    delete[] m_slots;
+    while (m_first_chunk != nullptr) {
+        Chunk* chunk = m_first_chunk;
+        m_first_chunk = chunk->next;
         delete chunk;
     }
 }
 
+// The free list is empty: the next node never handed out since the last
+// rewind, in a new chunk when every chunk has been handed out.
+TBEventNode* TBEventPool::TakeUnused() {
+    if (m_unused_chunk != nullptr && m_unused_index == Chunk::kNodes) {
+        m_unused_chunk = m_unused_chunk->next;
+        m_unused_index = 0;
+    }
+    if (m_unused_chunk == nullptr && !Grow()) return nullptr;
+    ++m_taken;
+    return &m_unused_chunk->nodes[m_unused_index++];
+}
+
+void TBEventPool::Rewind() {
+    m_free = nullptr;
+    m_unused_chunk = m_first_chunk;
+    m_unused_index = 0;
+}
+
 bool TBEventPool::Grow() {
+    if (!GrowSlots(m_nodes + Chunk::kNodes)) return false;
     Chunk* chunk = new (std::nothrow) Chunk;
     if (chunk == nullptr) return false;
-    chunk->next = m_chunks;
-    m_chunks = chunk;
-    for (TBEventNode& node : chunk->nodes) Give(&node);
+    chunk->next = nullptr;
+    (m_last_chunk != nullptr ? m_last_chunk->next : m_first_chunk) = chunk;
+    m_last_chunk = chunk;
+    m_unused_chunk = chunk;
+    m_unused_index = 0;
+    m_nodes += Chunk::kNodes;
+    return true;
+}
+
+// Doubling keeps the copying to a constant per node over any growth.
+bool TBEventPool::GrowSlots(size_t nodes) {
+    if (nodes <= m_slot_count) return true;
+    const size_t count = nodes > 2 * m_slot_count ? nodes : 2 * m_slot_count;
+    TBEventSlot* slots = new (std::nothrow) TBEventSlot[count];
+    if (slots == nullptr) return false;
+    for (size_t i = 0; i < m_slot_count; ++i) slots[i] = m_slots[i];
+    delete[] m_slots;
+    m_slots = slots;
+    m_slot_count = count;
     return true;
 }

@@ -28,12 +28,34 @@ struct TBEventNode {
 
 static_assert(offsetof(TBEventNode, event) == 0, "a queued event is the address of its node");
 
-// Owned by its module; used only on the module's calls, which the host makes
-// one at a time. The first chunk of nodes is made with the pool, that is when
-// the module is constructed, before any processing call. A further chunk is
-// made only when every node is queued at once, so memory grows with the
-// largest burst seen and is never asked for again below it. Nodes given back
-// are taken again first. Every chunk is freed with the pool.
+// A slot of the event queue's heap (see TBEventQueue), which holds a queued
+// event out of order: the event and the key that orders it.
+struct TBEventSlot {
+    uint64_t key;
+    TbEvent* event;
+};
+
+// The memory of a module's event queue: its nodes, and room for one heap
+// slot per node, grown together so that the queue never asks for memory of
+// its own. Owned by its module; used only on the module's calls, which the
+// host makes one at a time.
+//
+// Memory: the first chunk of 64 nodes and their slots are made with the
+// pool, that is when the module is constructed, before any processing call.
+// A further chunk is made only when every node is queued at once, so the
+// pool holds the largest number of events ever queued at once, rounded up
+// to a whole chunk, and asks for memory again only when a burst goes past
+// that high-water mark; the slots then grow to at least twice their number,
+// copied over. Nodes given back are kept for reuse: no memory goes back to
+// the system until the module is destroyed, when every chunk and the slots
+// are freed with the pool. So nothing is freed inside a processing call, and
+// a module that once held a burst of 100,000 events keeps memory for them
+// (about 64 bytes an event in a 32-bit build) for its lifetime.
+//
+// Order of reuse: nodes given back are taken again first, the last given
+// first. Once every node is back, the pool hands them out again from the
+// start of its first chunk, in address order, so that the events of a burst
+// lie side by side whatever order the previous burst left the nodes in.
 class TBEventPool {
 public:
     TBEventPool();
@@ -44,21 +66,38 @@ public:
     // A node with unspecified contents; null only when no node is free and
     // no memory can be had.
     TBEventNode* Take() {
-        if (m_free == nullptr && !Grow()) return nullptr;
+        if (m_free == nullptr) return TakeUnused();
         TbEvent* event = m_free;
         m_free = event->next;
+        ++m_taken;
         return TBEventNode::Of(event);
     }
     // Returns a node taken from this pool.
     void Give(TBEventNode* node) {
         node->event.next = m_free;
         m_free = &node->event;
+        if (--m_taken == 0) Rewind();
     }
+    // At least one slot per node, with unspecified contents, kept across
+    // growth: valid until the next Take.
+    TBEventSlot* Slots() const { return m_slots; }
 
 private:
     struct Chunk;
+    TBEventNode* TakeUnused();
+    void Rewind();
     bool Grow();
+    bool GrowSlots(size_t nodes);
 
-    Chunk* m_chunks = nullptr;
-    TbEvent* m_free = nullptr;  // linked through `next`
+    Chunk* m_first_chunk = nullptr;  // chunks in the order nodes are handed out
+    Chunk* m_last_chunk = nullptr;
+    // Nodes not handed out since the last rewind: those of m_unused_chunk
+    // from m_unused_index on, and those of every chunk after it.
+    Chunk* m_unused_chunk = nullptr;
+    int m_unused_index = 0;
+    TbEvent* m_free = nullptr;  // given back since the last rewind, linked through `next`
+    size_t m_nodes = 0;
+    size_t m_taken = 0;
+    TBEventSlot* m_slots = nullptr;
+    size_t m_slot_count = 0;
 };

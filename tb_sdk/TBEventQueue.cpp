@@ -2,55 +2,119 @@
 
 #include "TBSampleClock.h"
 
+#include <algorithm>
+
 namespace {
 
-uint32_t AheadOf(const TbEvent* event, uint32_t clock) {
-    return event->time_stamp - clock;
-}
+// A singly linked list through `next`, built at its end.
+struct Chain {
+    TbEvent* first = nullptr;
+    TbEvent* last = nullptr;
+
+    void Add(TbEvent* event) {
+        event->next = nullptr;
+        (last != nullptr ? last->next : first) = event;
+        last = event;
+    }
+    void Join(const Chain& behind) {
+        if (behind.first == nullptr) return;
+        (last != nullptr ? last->next : first) = behind.first;
+        last = behind.last;
+    }
+};
 
 }  // namespace
 
-// Every node is looked at, not only the front ones: a node stamped more
-// than half the clock's range ahead counts as overdue too.
-void TBEventQueue::BringForward(uint32_t clock) {
-    for (TbEvent* e = m_first; e != nullptr; e = e->next) {
-        if (!ClockBefore(e->time_stamp, clock)) continue;
-        Unindex(e);
-        e->time_stamp = clock;
+// An empty heap counts its keys from the clock anew.
+void TBEventQueue::Push(TbEvent* node, uint32_t clock) {
+    if (m_size == 0) {
+        m_base = clock;
+        m_next_tie = 0;
+    } else if (clock - m_base >= kBaseReach || m_next_tie == UINT32_MAX) {
+        Rekey(clock);
     }
+    const uint64_t key = static_cast<uint64_t>(node->time_stamp - m_base) << 32 | m_next_tie++;
+    SiftUp(m_pool.Slots(), m_size++, Slot{key, node});
+    m_first = Earliest();
 }
 
-// The last queued node stamped at or before `stamp` (`ahead` of the clock),
-// null when every one lies after it: found by walking forward from the
-// nearest indexed node at or before the stamp, or else from the front.
-TbEvent* TBEventQueue::LastAtOrBefore(uint32_t stamp, uint32_t ahead, uint32_t clock) const {
-    TbEvent* before = NearestAtOrBefore(stamp, ahead, clock);
-    TbEvent* next = before != nullptr ? before->next : m_first;
-    while (next != nullptr && AheadOf(next, clock) <= ahead) {
-        before = next;
-        next = next->next;
+// Moves the hole at `hole` up past every parent that `slot` precedes, and
+// fills it with `slot`.
+void TBEventQueue::SiftUp(Slot* slots, size_t hole, const Slot& slot) {
+    while (hole > 0) {
+        const size_t parent = (hole - 1) / kArity;
+        if (slot.key >= slots[parent].key) break;
+        slots[hole] = slots[parent];
+        hole = parent;
     }
-    return before;
+    slots[hole] = slot;
 }
 
-// Searches the slots of `stamp` and of the few stamps before it, no further
-// back than the clock, nearest first, for a node stamped no later than
-// `stamp`; a slot can hold a later stamp that shares it. In a dense burst
-// one lies a stamp or two back; where none lies within kReach stamps, the
-// events around are sparse and the search would cost more than the walk
-// from the front it spares.
-TbEvent* TBEventQueue::NearestAtOrBefore(uint32_t stamp, uint32_t ahead, uint32_t clock) const {
-    const uint32_t reach = ahead < kReach ? ahead : kReach - 1;
-    for (uint32_t back = 0; back <= reach; ++back) {
-        TbEvent* indexed = m_last_at[SlotOf(stamp - back)];
-        if (indexed != nullptr && AheadOf(indexed, clock) <= ahead) return indexed;
+// Removes the top. The hole it leaves moves down to a leaf, filled each
+// time by its earliest child, and the last slot then rises from there: it
+// came from the bottom and mostly belongs there, which spares comparing it
+// on the way down. The earliest child is picked without branches, which a
+// shuffled burst would mispredict half the time.
+void TBEventQueue::Pop() {
+    Slot* slots = m_pool.Slots();
+    const Slot last = slots[--m_size];
+    size_t hole = 0;
+    for (;;) {
+        const size_t first_child = kArity * hole + 1;
+        if (first_child >= m_size) break;
+        const size_t end = first_child + kArity < m_size ? first_child + kArity : m_size;
+        size_t earliest = first_child;
+        uint64_t earliest_key = slots[first_child].key;
+        for (size_t child = first_child + 1; child < end; ++child) {
+            const uint64_t key = slots[child].key;
+            const bool earlier = key < earliest_key;
+            earliest = earlier ? child : earliest;
+            earliest_key = earlier ? key : earliest_key;
+        }
+        slots[hole] = slots[earliest];
+        hole = earliest;
     }
-    return nullptr;
+    SiftUp(slots, hole, last);
 }
 
-// Never at the end: the last node lies after `node`.
-void TBEventQueue::LinkAfter(TbEvent* before, TbEvent* node) {
-    TbEvent*& link = before != nullptr ? before->next : m_first;
-    node->next = link;
-    link = node;
+// Counts the keys from `clock`, which no queued stamp lies before, with the
+// insertions numbered afresh in their order. Sorted, the slots form a heap
+// and give the numbers; a heap that stays filled while the clock moves by
+// half its range, or through 2^32 insertions, is the only one that needs it.
+void TBEventQueue::Rekey(uint32_t clock) {
+    Slot* slots = m_pool.Slots();
+    std::sort(slots, slots + m_size, [](const Slot& a, const Slot& b) { return a.key < b.key; });
+    for (size_t i = 0; i < m_size; ++i)
+        slots[i].key = static_cast<uint64_t>(StampOf(slots[i]) - clock) << 32 | static_cast<uint32_t>(i);
+    m_base = clock;
+    m_next_tie = static_cast<uint32_t>(m_size);
+}
+
+// The events are taken out in their order and sorted into three chains,
+// each keeping that order: those stamped before the new clock (restamped
+// with it), then those the old order reaches at or after the new clock, then
+// those it reaches before it, which the distance from the new clock puts
+// last. Which events count as before the clock is decided as everywhere, by
+// the signed distance: after a step back, an event stamped more than half
+// the clock's range ahead is overdue too. The whole queue becomes the run.
+void TBEventQueue::Resync(uint32_t clock) {
+    const uint32_t reference = m_reference;
+    const uint32_t split = clock - reference;
+    Chain overdue, from_clock, wrapped;
+    while (!Empty()) {
+        TbEvent* event = TakeFirst();
+        if (ClockBefore(event->time_stamp, clock)) {
+            event->time_stamp = clock;
+            overdue.Add(event);
+        } else if (event->time_stamp - reference >= split) {
+            from_clock.Add(event);
+        } else {
+            wrapped.Add(event);
+        }
+    }
+    overdue.Join(from_clock);
+    overdue.Join(wrapped);
+    m_run_first = m_first = overdue.first;
+    m_run_last = overdue.last;
+    m_reference = clock;
 }

@@ -1,77 +1,106 @@
-// A module's queued events in time order: singly linked through `next`,
-// taken from the front only, with O(1) insertion for the usual case (a
-// stamp at or after the last one) and a small index that keeps the
-// insertion of shuffled events short.
+// A module's queued events in time order. Events that arrive in order (a
+// stamp at or after the last one so queued, the usual case) are appended to
+// a run linked through `next`, in O(1); events that arrive out of order go
+// into a heap beside it, in O(log n). The event delivered next is the
+// earlier of the run's head and the heap's top.
 #pragma once
 
+#include "TBEventPool.h"
 #include "TbEvent.h"
+
+#include <stddef.h>
+#include <stdint.h>
 
 // Owned by its module, which owns every node linked in it (nodes of its
 // TBEventPool) from Insert until TakeFirst hands them back. Used only on the
 // module's calls, one at a time.
 //
-// Stamps are compared by their distance from the module's clock, which no
-// queued stamp lies before, so that the order holds across a wrap of the
-// 32-bit clock. Events with equal stamps stay in the order of insertion.
+// Stamps are compared by their distance from a reference clock that no
+// queued stamp lies before (the module's clock at the last insertion, or
+// the stamp taken last), so that the order holds across a wrap of the
+// 32-bit clock. Events with equal stamps stay in the order of insertion:
+// in the run by their place, in the heap by a sequence number, and between
+// the two because a run event that ties with a heap event was queued first.
+// An event goes into the heap only when it lies before the run's last
+// event, which stays queued until the heap has emptied: whatever joins the
+// run meanwhile lies after it. So the heap is empty whenever the run is.
+//
+// The heap lives in the pool's slots, which grow with its nodes.
 class TBEventQueue {
 public:
+    explicit TBEventQueue(const TBEventPool& pool) : m_pool(pool) {}
+    TBEventQueue(const TBEventQueue&) = delete;
+    TBEventQueue& operator=(const TBEventQueue&) = delete;
+
     bool Empty() const { return m_first == nullptr; }
     // The event delivered next; null when the queue is empty.
     TbEvent* First() const { return m_first; }
 
-    // Links `node` behind every queued event stamped at or before it.
+    // Queues `node` behind every queued event stamped at or before it.
     // `clock` is the module's clock; the node's stamp is not before it.
     void Insert(TbEvent* node, uint32_t clock) {
-        const uint32_t ahead = node->time_stamp - clock;
-        if (m_last == nullptr || ahead >= m_last->time_stamp - clock) {
+        m_reference = clock;
+        if (m_run_last == nullptr || node->time_stamp - clock >= m_run_last->time_stamp - clock)
             Append(node);
-            return;
-        }
-        LinkAfter(LastAtOrBefore(node->time_stamp, ahead, clock), node);
-        m_last_at[SlotOf(node->time_stamp)] = node;
+        else
+            Push(node, clock);
     }
     // Unlinks the first event and hands it back; the queue must not be empty.
     TbEvent* TakeFirst() {
         TbEvent* first = m_first;
-        m_first = first->next;
-        if (m_first == nullptr) m_last = nullptr;
-        Unindex(first);
+        m_reference = first->time_stamp;
+        if (first == m_run_first) {
+            m_run_first = first->next;
+            if (m_run_first == nullptr) m_run_last = nullptr;
+        } else {
+            Pop();
+        }
+        m_first = Earliest();
         return first;
     }
-    // Every event stamped before `clock` is restamped `clock`. Those events
-    // lie at the front, so the order stays as it is.
-    void BringForward(uint32_t clock);
+    // The module's clock has been set to `clock`. Every event stamped before
+    // it becomes due at it, in the order it had and ahead of the others;
+    // the others follow by their distance from it.
+    void Resync(uint32_t clock);
 
 private:
-    // The index: one slot per stamp modulo kSlots (which divides 2^32, so
-    // that the slots follow the clock across its wrap), null or holding a
-    // queued node of a stamp that maps to it, the last one inserted there
-    // out of order. Any queued node stamped at or before a new stamp is a
-    // place from which to walk forward to where the new node belongs; when
-    // the events of a burst arrive shuffled, the slots of the stamps just
-    // before it give one a step or two away. Events appended at the end are
-    // not indexed: indexing them too slowed the in-order case, which needs
-    // no index, by a fifth, and a walk in a shuffled burst passes only the
-    // few of its events that came in order.
-    static const uint32_t kSlots = 64;
-    static const uint32_t kReach = 8;  // stamps searched back for a place to start
+    // A heap slot's key orders the heap as one unsigned comparison: the
+    // high word is the stamp's distance from m_base, the low word the
+    // number of the insertion since then, which keeps equal stamps first in,
+    // first out. Sifting reads only the slots.
+    typedef TBEventSlot Slot;
+    static const size_t kArity = 4;  // children per slot: half the levels of two, read side by side
+    // How far the clock may move past m_base before the keys are counted
+    // afresh: every stamp then stays within 2^32 of it.
+    static const uint32_t kBaseReach = 0x80000000u;
 
-    static uint32_t SlotOf(uint32_t stamp) { return stamp & (kSlots - 1); }
-    // A node leaving the queue, or changing its stamp, leaves no slot behind.
-    void Unindex(TbEvent* node) {
-        TbEvent*& slot = m_last_at[SlotOf(node->time_stamp)];
-        if (slot == node) slot = nullptr;
+    uint32_t Ahead(uint32_t stamp) const { return stamp - m_reference; }
+    uint32_t StampOf(const Slot& slot) const { return static_cast<uint32_t>(slot.key >> 32) + m_base; }
+    // The earlier of the run's head and the heap's top, the run's on a tie.
+    TbEvent* Earliest() const {
+        if (m_size == 0) return m_run_first;
+        const Slot& top = m_pool.Slots()[0];
+        return Ahead(m_run_first->time_stamp) <= Ahead(StampOf(top)) ? m_run_first : top.event;
     }
     void Append(TbEvent* node) {
         node->next = nullptr;
-        (m_last == nullptr ? m_first : m_last->next) = node;
-        m_last = node;
+        if (m_run_last == nullptr)
+            m_run_first = m_first = node;  // the heap is empty too
+        else
+            m_run_last->next = node;
+        m_run_last = node;
     }
-    TbEvent* NearestAtOrBefore(uint32_t stamp, uint32_t ahead, uint32_t clock) const;
-    TbEvent* LastAtOrBefore(uint32_t stamp, uint32_t ahead, uint32_t clock) const;
-    void LinkAfter(TbEvent* before, TbEvent* node);
+    void Push(TbEvent* node, uint32_t clock);
+    void SiftUp(Slot* slots, size_t hole, const Slot& slot);
+    void Pop();
+    void Rekey(uint32_t clock);
 
-    TbEvent* m_first = nullptr;  // delivered first
-    TbEvent* m_last = nullptr;   // null when the queue is empty
-    TbEvent* m_last_at[kSlots] = {};
+    const TBEventPool& m_pool;
+    TbEvent* m_first = nullptr;      // m_run_first or the heap's top
+    TbEvent* m_run_first = nullptr;  // null when the run is empty
+    TbEvent* m_run_last = nullptr;
+    size_t m_size = 0;               // of the heap, in the pool's slots: the first is its top
+    uint32_t m_reference = 0;
+    uint32_t m_base = 0;       // the clock the heap's keys count from
+    uint32_t m_next_tie = 0;   // the low word of the next key
 };

@@ -190,5 +190,5 @@ void TBModule_base::DeliverPinEvent(const TbEvent* e) {
 void TBModule_base::Resync() {
     const uint32_t clock = static_cast<uint32_t>(AskHost(HOST_SAMPLE_CLOCK));
     StoreSampleClock(clock);
-    m_events.BringForward(clock);
+    m_events.Resync(clock);
 }

@@ -90,7 +90,7 @@ private:
     TBModuleRecord m_record;
     TBProcessFunction m_process;
     TBEventPool m_pool;
-    TBEventQueue m_events;  // nodes of m_pool
+    TBEventQueue m_events{m_pool};  // nodes of m_pool
 };
 
 // Defined by each module library: allocates (without throwing) and constructs
