@@ -5,9 +5,9 @@
 // ratios (RatioTable.cpp). Times are CPU times, so that a busy machine
 // distorts them less.
 #include "BenchHost.h"
+#include "MidiBursts.h"
 #include "RatioTable.h"
 #include "host/loading/ModuleLibrary.h"
-#include "host/testing/AllocationCount.h"
 #include "tb_sdk/PinStatus.h"
 
 #include <benchmark/benchmark.h>
@@ -153,28 +153,7 @@ void MidiEvents(benchmark::State& state, const char* library, int32_t pin_1, int
     auto host = BenchHost::Single(library);
     host->Start();
     host->QueuePinEvent(1, Changed, pin_1);
-    std::vector<uint32_t> offsets(per_block);
-    for (int32_t k = 0; k < per_block; ++k) offsets[k] = static_cast<uint32_t>(k * kEventBlock / per_block);
-    Lcg lcg;
-    if (shuffled)
-        for (int32_t k = per_block - 1; k > 0; --k) std::swap(offsets[k], offsets[lcg.Next() % (k + 1)]);
-    auto run_block = [&] {
-        const uint32_t clock = host->Clock();
-        for (int32_t k = 0; k < per_block; ++k) {
-            TbEvent event = {clock + offsets[k], EVENT_MIDI, 0x403C90 | (1 + k % 15), 0, nullptr, nullptr};
-            host->QueueEvent(event);
-        }
-        host->Process(kEventBlock);
-    };
-    for (int warm_up = 0; warm_up < 4; ++warm_up) run_block();
-    const int64_t sent_before = host->MidiSent();
-    const int64_t allocations_before = tbhost::HeapAllocations();
-    for (auto _ : state) run_block();
-    const int64_t events = state.iterations() * per_block;
-    state.counters["allocs_per_event"] =
-        static_cast<double>(tbhost::HeapAllocations() - allocations_before) / static_cast<double>(events);
-    if (host->MidiSent() - sent_before != events) state.SkipWithError("not every message came out");
-    state.SetItemsProcessed(events);
+    bench::TimeMidiBursts(state, *host, bench::BurstOffsets(per_block, kEventBlock, shuffled), kEventBlock, 4);
 }
 
 // --- reelix -------------------------------------------------------------------

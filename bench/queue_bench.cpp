@@ -5,15 +5,14 @@
 // to the host, which counts it. The program ends with a table of the time
 // per event and the heap allocations per event once the queue has grown.
 #include "BenchHost.h"
+#include "MidiBursts.h"
 #include "RatioTable.h"
-#include "host/testing/AllocationCount.h"
 #include "tb_sdk/PinStatus.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 using bench::Aim;
@@ -24,48 +23,12 @@ namespace {
 const int32_t kStatusPin = 1;
 const int32_t kNoteOn = 0x90;
 
-struct Lcg {
-    uint32_t state = 12345;
-    uint32_t Next() { return state = state * 1664525u + 1013904223u; }
-};
-
-// The offsets from the block's start of `events` stamps spread evenly over
-// `spread` samples (several to a sample when there are more events than
-// samples), in time order or shuffled.
-std::vector<uint32_t> Offsets(int32_t events, int32_t spread, bool shuffled) {
-    std::vector<uint32_t> offsets(events);
-    for (int32_t k = 0; k < events; ++k)
-        offsets[k] = static_cast<uint32_t>(static_cast<int64_t>(k) * spread / events);
-    Lcg lcg;
-    if (shuffled)
-        for (int32_t k = events - 1; k > 0; --k) std::swap(offsets[k], offsets[lcg.Next() % (k + 1)]);
-    return offsets;
-}
-
-// Note On messages on channels 2 to 16, which sievo passes with its "Status"
-// set to Note On.
+// sievo passes the bursts' Note On messages with its "Status" set to Note On.
 void Burst(benchmark::State& state, int32_t events, int32_t spread, bool shuffled) {
     auto host = BenchHost::Single("sievo");
     host->Start();
     host->QueuePinEvent(kStatusPin, Changed, kNoteOn);
-    const std::vector<uint32_t> offsets = Offsets(events, spread, shuffled);
-    auto run_block = [&] {
-        const uint32_t clock = host->Clock();
-        for (int32_t k = 0; k < events; ++k) {
-            TbEvent event = {clock + offsets[k], EVENT_MIDI, 0x403C90 | (1 + k % 15), 0, nullptr, nullptr};
-            host->QueueEvent(event);
-        }
-        host->Process(spread);
-    };
-    run_block();
-    const int64_t sent_before = host->MidiSent();
-    const int64_t allocations_before = tbhost::HeapAllocations();
-    for (auto _ : state) run_block();
-    const int64_t delivered = state.iterations() * events;
-    state.counters["allocs_per_event"] =
-        static_cast<double>(tbhost::HeapAllocations() - allocations_before) / static_cast<double>(delivered);
-    if (host->MidiSent() - sent_before != delivered) state.SkipWithError("not every message came out");
-    state.SetItemsProcessed(delivered);
+    bench::TimeMidiBursts(state, *host, bench::BurstOffsets(events, spread, shuffled), spread, 1);
 }
 
 std::string Name(int32_t events, int32_t spread, bool shuffled) {
