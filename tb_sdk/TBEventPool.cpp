@@ -23,22 +23,20 @@ TBEventPool::~TBEventPool() {
     }
 }
 
-// The free list is empty: the next node never handed out since the last
-// rewind, in a new chunk when every chunk has been handed out.
-TBEventNode* TBEventPool::TakeUnused() {
-    if (m_unused_chunk != nullptr && m_unused_index == Chunk::kNodes) {
-        m_unused_chunk = m_unused_chunk->next;
-        m_unused_index = 0;
-    }
-    if (m_unused_chunk == nullptr && !Grow()) return nullptr;
-    ++m_taken;
-    return &m_unused_chunk->nodes[m_unused_index++];
+// Nothing given back and the current chunk handed out: the next chunk,
+// made when every chunk has been handed out.
+TBEventNode* TBEventPool::TakeFromNextChunk() {
+    if (m_unused_chunk != nullptr && m_unused_chunk->next != nullptr)
+        UseChunk(m_unused_chunk->next);
+    else if (!Grow())
+        return nullptr;
+    return m_unused++;
 }
 
-void TBEventPool::Rewind() {
-    m_free = nullptr;
-    m_unused_chunk = m_first_chunk;
-    m_unused_index = 0;
+void TBEventPool::UseChunk(Chunk* chunk) {
+    m_unused_chunk = chunk;
+    m_unused = chunk->nodes;
+    m_unused_end = chunk->nodes + Chunk::kNodes;
 }
 
 bool TBEventPool::Grow() {
@@ -48,8 +46,7 @@ bool TBEventPool::Grow() {
     chunk->next = nullptr;
     (m_last_chunk != nullptr ? m_last_chunk->next : m_first_chunk) = chunk;
     m_last_chunk = chunk;
-    m_unused_chunk = chunk;
-    m_unused_index = 0;
+    UseChunk(chunk);
     m_nodes += Chunk::kNodes;
     return true;
 }

@@ -66,17 +66,26 @@ public:
     // A node with unspecified contents; null only when no node is free and
     // no memory can be had.
     TBEventNode* Take() {
-        if (m_free == nullptr) return TakeUnused();
-        TbEvent* event = m_free;
-        m_free = event->next;
+        TBEventNode* node;
+        if (m_free != nullptr) {
+            node = TBEventNode::Of(m_free);
+            m_free = m_free->next;
+        } else if (m_unused != m_unused_end) {
+            node = m_unused++;
+        } else if ((node = TakeFromNextChunk()) == nullptr) {
+            return nullptr;
+        }
         ++m_taken;
-        return TBEventNode::Of(event);
+        return node;
     }
     // Returns a node taken from this pool.
     void Give(TBEventNode* node) {
         node->event.next = m_free;
         m_free = &node->event;
-        if (--m_taken == 0) Rewind();
+        if (--m_taken == 0) {
+            m_free = nullptr;
+            UseChunk(m_first_chunk);
+        }
     }
     // At least one slot per node, with unspecified contents, kept across
     // growth: valid until the next Take.
@@ -84,17 +93,18 @@ public:
 
 private:
     struct Chunk;
-    TBEventNode* TakeUnused();
-    void Rewind();
+    TBEventNode* TakeFromNextChunk();
+    void UseChunk(Chunk* chunk);
     bool Grow();
     bool GrowSlots(size_t nodes);
 
     Chunk* m_first_chunk = nullptr;  // chunks in the order nodes are handed out
     Chunk* m_last_chunk = nullptr;
-    // Nodes not handed out since the last rewind: those of m_unused_chunk
-    // from m_unused_index on, and those of every chunk after it.
+    // Nodes not handed out since the last rewind: m_unused up to
+    // m_unused_end in m_unused_chunk, and those of every chunk after it.
     Chunk* m_unused_chunk = nullptr;
-    int m_unused_index = 0;
+    TBEventNode* m_unused = nullptr;
+    TBEventNode* m_unused_end = nullptr;
     TbEvent* m_free = nullptr;  // given back since the last rewind, linked through `next`
     size_t m_nodes = 0;
     size_t m_taken = 0;

@@ -38,6 +38,12 @@ void TBEventQueue::Push(TbEvent* node, uint32_t clock) {
     m_first = Earliest();
 }
 
+TbEvent* TBEventQueue::Earliest() const {
+    if (m_size == 0) return m_run_first;
+    const Slot& top = m_pool.Slots()[0];
+    return Ahead(m_run_first->time_stamp) <= Ahead(StampOf(top)) ? m_run_first : top.event;
+}
+
 // Moves the hole at `hole` up past every parent that `slot` precedes, and
 // fills it with `slot`.
 void TBEventQueue::SiftUp(Slot* slots, size_t hole, const Slot& slot) {
@@ -50,12 +56,26 @@ void TBEventQueue::SiftUp(Slot* slots, size_t hole, const Slot& slot) {
     slots[hole] = slot;
 }
 
-// Removes the top. The hole it leaves moves down to a leaf, filled each
-// time by its earliest child, and the last slot then rises from there: it
-// came from the bottom and mostly belongs there, which spares comparing it
-// on the way down. The earliest child is picked without branches, which a
-// shuffled burst would mispredict half the time.
-void TBEventQueue::Pop() {
+// TakeFirst while the heap holds events: the first is the run's head or
+// the heap's top.
+TbEvent* TBEventQueue::TakeBesideHeap() {
+    TbEvent* first = m_first;
+    if (first == m_run_first) {
+        m_run_first = first->next;
+        if (m_run_first == nullptr) m_run_last = nullptr;
+    } else {
+        PopTop();
+    }
+    m_first = Earliest();
+    return first;
+}
+
+// The hole the top leaves moves down to a leaf, filled each time by its
+// earliest child, and the last slot then rises from there: it came from the
+// bottom and mostly belongs there, which spares comparing it on the way
+// down. The earliest child is picked without branches, which a shuffled
+// burst would mispredict half the time.
+void TBEventQueue::PopTop() {
     Slot* slots = m_pool.Slots();
     const Slot last = slots[--m_size];
     size_t hole = 0;

@@ -16,9 +16,10 @@
 // module's calls, one at a time.
 //
 // Stamps are compared by their distance from a reference clock that no
-// queued stamp lies before (the module's clock at the last insertion, or
-// the stamp taken last), so that the order holds across a wrap of the
-// 32-bit clock. Events with equal stamps stay in the order of insertion:
+// queued stamp lies before, so that the order holds across a wrap of the
+// 32-bit clock: the module's clock at the last insertion. Every queued
+// event was queued at or before it, less than half the clock's range ahead
+// of the clock then, so no queued stamp lies more than that ahead of it. Events with equal stamps stay in the order of insertion:
 // in the run by their place, in the heap by a sequence number, and between
 // the two because a run event that ties with a heap event was queued first.
 // An event goes into the heap only when it lies before the run's last
@@ -48,14 +49,9 @@ public:
     // Unlinks the first event and hands it back; the queue must not be empty.
     TbEvent* TakeFirst() {
         TbEvent* first = m_first;
-        m_reference = first->time_stamp;
-        if (first == m_run_first) {
-            m_run_first = first->next;
-            if (m_run_first == nullptr) m_run_last = nullptr;
-        } else {
-            Pop();
-        }
-        m_first = Earliest();
+        if (m_size != 0) return TakeBesideHeap();
+        m_first = m_run_first = first->next;
+        if (m_first == nullptr) m_run_last = nullptr;
         return first;
     }
     // The module's clock has been set to `clock`. Every event stamped before
@@ -77,11 +73,7 @@ private:
     uint32_t Ahead(uint32_t stamp) const { return stamp - m_reference; }
     uint32_t StampOf(const Slot& slot) const { return static_cast<uint32_t>(slot.key >> 32) + m_base; }
     // The earlier of the run's head and the heap's top, the run's on a tie.
-    TbEvent* Earliest() const {
-        if (m_size == 0) return m_run_first;
-        const Slot& top = m_pool.Slots()[0];
-        return Ahead(m_run_first->time_stamp) <= Ahead(StampOf(top)) ? m_run_first : top.event;
-    }
+    TbEvent* Earliest() const;
     void Append(TbEvent* node) {
         node->next = nullptr;
         if (m_run_last == nullptr)
@@ -92,7 +84,8 @@ private:
     }
     void Push(TbEvent* node, uint32_t clock);
     void SiftUp(Slot* slots, size_t hole, const Slot& slot);
-    void Pop();
+    TbEvent* TakeBesideHeap();
+    void PopTop();
     void Rekey(uint32_t clock);
 
     const TBEventPool& m_pool;
