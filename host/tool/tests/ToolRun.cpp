@@ -73,4 +73,15 @@ std::string ReadBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void WriteMidiFile(const std::string& path, const std::vector<std::vector<tbtool::TimedMidi>>& tracks, int32_t rate) {
+    std::ofstream out(path, std::ios::binary);
+    tbtool::WriteMidi(out, tracks, rate);
+}
+
+const ShippedModule kModules[5] = {{"hushlatch", "Hushlatch", 5},
+                                   {"thresher", "JNX Floorcut", 3},
+                                   {"sievo", "TZ_Sievo+", 9},
+                                   {"fanrout", "Fanrout", 4},
+                                   {"reelix", "TZ_Reelix2", 14}};
+
 }  // namespace tooltest

@@ -2,6 +2,10 @@
 // the built libraries, with its stdout and stderr apart.
 #pragma once
 
+#include "host/tool/render/MidiFile.h"
+
+#include <stddef.h>
+
 #include <string>
 #include <vector>
 
@@ -30,5 +34,15 @@ std::string Scratch(const std::string& name);
 std::vector<std::vector<float>> ReadChannels(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
+void WriteMidiFile(const std::string& path, const std::vector<std::vector<tbtool::TimedMidi>>& tracks, int32_t rate);
+
+// The five modules: the library's name, the name the module describes
+// itself by, and its pin count.
+struct ShippedModule {
+    const char* module;
+    const char* name;
+    size_t pins;
+};
+extern const ShippedModule kModules[5];
 
 }  // namespace tooltest

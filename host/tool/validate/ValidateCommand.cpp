@@ -21,6 +21,9 @@ namespace tbtool {
 
 namespace {
 
+// The page that explains each check, with an anchor per check name.
+const char kChecksPage[] = "docs/checks.md";
+
 struct LibraryReport {
     std::string library;
     std::vector<tbhost::CheckResult> results;
@@ -94,7 +97,9 @@ std::string RepeatCommand(const ValidateRequest& request, const std::string& lib
 }
 
 // One line per result, as it comes in, with the processor time the check
-// took; a crash or time-out says how to repeat just that check.
+// took; a crash or time-out says how to repeat just that check, and every
+// result that fails the library points to the check's entry in the checks
+// page of the docs.
 void PrintResult(const ValidateRequest& request, const std::string& library, const tbhost::CheckResult& r,
                  std::ostream& progress) {
     const bool abnormal = r.status == tbhost::CheckStatus::Crashed || r.status == tbhost::CheckStatus::TimedOut;
@@ -104,6 +109,7 @@ void PrintResult(const ValidateRequest& request, const std::string& library, con
     line << std::fixed << std::setprecision(2) << r.cpu_seconds << " s cpu)";
     if (!r.detail.empty()) line << ": " << r.detail;
     if (abnormal) line << "\n  repeat with: " << RepeatCommand(request, library, r.name);
+    if (!tbhost::LetsLibraryPass(r.status)) line << "\n  see " << kChecksPage << "#" << r.name;
     progress << line.str() << std::endl;
 }
 
