@@ -192,7 +192,12 @@ std::string PathAsRunnerSeesIt(const std::string& library) {
 bool ProcessRunsWith(const std::string& text) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        const std::string command((std::istreambuf_iterator<char>(cmdline)), {});
+        std::string command;
+        try {
+            command.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // the process ended while its command line was read
+        }
         if (command.find(text) != std::string::npos) return true;
     }
     return false;
