@@ -41,6 +41,10 @@ Outcome BlockSplit(CheckContext& context);
 Outcome Determinism(CheckContext& context);
 Outcome ClockWrap(CheckContext& context);
 
+// The host's floating-point state and stack: HostConditionChecks.cpp.
+Outcome HostFloatStateKept(CheckContext& context);
+Outcome HostStackOffsets(CheckContext& context);
+
 // Time and memory in processing calls: TimingChecks.cpp.
 Outcome RealTime(CheckContext& context);
 Outcome Allocations(CheckContext& context);

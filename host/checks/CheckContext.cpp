@@ -26,7 +26,7 @@ CheckContext::CheckContext(const std::string& path, const ValidationOptions& opt
 
 std::unique_ptr<HostedModule> CheckContext::StartedInstance(float sample_rate, int32_t block_size,
                                                             uint32_t start_clock, bool with_callback) {
-    std::unique_ptr<HostedModule> module = m_kind->NewInstance(with_callback);
+    std::unique_ptr<HostedModule> module = m_kind->NewInstance(with_callback, m_conditions);
     if (!module) throw std::runtime_error("the module entry answered null");
     if (sample_rate > 0.0f) module->SetSampleRate(sample_rate);
     if (block_size > 0) module->SetBlockSize(block_size);

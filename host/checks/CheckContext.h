@@ -49,6 +49,11 @@ public:
     const std::vector<TBPinInfo>& Pins() const { return m_pins; }
     void UsePinsOf(HostedModule& module) { m_pins = module.DescribePins(); }
 
+    // The conditions the host makes its calls into instances under; those of
+    // the check's row until changed.
+    const HostConditions& Conditions() const { return m_conditions; }
+    void SetConditions(const HostConditions& conditions) { m_conditions = conditions; }
+
     // A new instance, started with the sample rate and block size given
     // (those of the module's own choice where 0) and its clock at
     // `start_clock`. Throws std::runtime_error when the entry refuses.
@@ -79,6 +84,7 @@ private:
     std::string RandomPath();
 
     ValidationOptions m_options;
+    HostConditions m_conditions;
     std::mt19937 m_random;
     std::unique_ptr<ModuleKind> m_kind;
     std::string m_load_error;

@@ -39,6 +39,15 @@ const std::vector<CheckEntry>& CheckTable() {
                              "in random blocks at 44.1, 48 and 96 kHz and host block sizes of 1 to 4096",
           false},
          OutputsWritten, loaded},
+        {{"host-fp-state", "with the invalid-operation, divide-by-zero and overflow exceptions unmasked, NaN, "
+                           "infinite, huge and denormal inputs and events trap nowhere, and every call leaves the "
+                           "host's x87 control word and MXCSR as they were",
+          false},
+         HostFloatStateKept, loaded},
+        {{"host-stack", "every call into the module with the stack 4, 8 and 12 bytes off 16-byte alignment, as a "
+                        "32-bit host may make it (32-bit x86 builds only)",
+          false, "fp strict, stack +4, +8, +12"},
+         HostStackOffsets, loaded},
         {{"real-time", "processing keeps well ahead of real time; no block far slower than the median", false},
          RealTime, loaded},
         {{"allocations", "no heap allocation in processing calls after warm-up", false}, Allocations, loaded},

@@ -48,6 +48,10 @@ struct CheckInfo {
     // A library that fails a gate check is not put through the checks after
     // it: they would only crash on what the gate found broken.
     bool gate;
+    // The host conditions the check calls the module under: every check
+    // calls as a strict host does (the invalid-operation, divide-by-zero and
+    // overflow exceptions unmasked, see host/hosting/HostConditions.h).
+    const char* conditions = "fp strict, stack +0";
 };
 
 // Every check, in the order a run takes them.

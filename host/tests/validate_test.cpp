@@ -91,6 +91,8 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
         {"tbbroken_clock_wrap", "clock-wrap", tbhost::CheckStatus::Failed, "\"Out\" differs first at sample"},
         {"tbbroken_call_ramp", "block-split", tbhost::CheckStatus::Failed, "\"Out\" differs first at sample"},
         {"tbbroken_status_per_call", "block-split", tbhost::CheckStatus::Failed, "output call 1 is \"status pin 1 2 @"},
+        {"tbbroken_fpstate", "host-fp-state", tbhost::CheckStatus::Failed,
+         "left the host's floating-point state changed after a processing call"},
         {"tbbroken_unwritten", "outputs-written", tbhost::CheckStatus::Failed, "left unwritten by the processing call"},
         {"tbbroken_overrun", "outputs-written", tbhost::CheckStatus::Failed, "written outside the call"},
         {"tbbroken_stuck_events", "midi-burst", tbhost::CheckStatus::Failed, "MIDI events stayed queued after their time"},

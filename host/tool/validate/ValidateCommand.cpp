@@ -96,17 +96,23 @@ std::string RepeatCommand(const ValidateRequest& request, const std::string& lib
     return command.str();
 }
 
+// The host conditions a check calls the module under, as reports name them.
+std::string ConditionsOf(const std::string& check) {
+    const tbhost::CheckInfo* info = tbhost::FindCheck(check);
+    return info != nullptr ? info->conditions : "";
+}
+
 // One line per result, as it comes in, with the processor time the check
-// took; a crash or time-out says how to repeat just that check, and every
-// result that fails the library points to the check's entry in the checks
-// page of the docs.
+// took and the host conditions it ran under; a crash or time-out says how to
+// repeat just that check, and every result that fails the library points to
+// the check's entry in the checks page of the docs.
 void PrintResult(const ValidateRequest& request, const std::string& library, const tbhost::CheckResult& r,
                  std::ostream& progress) {
     const bool abnormal = r.status == tbhost::CheckStatus::Crashed || r.status == tbhost::CheckStatus::TimedOut;
     std::ostringstream line;
     line << Upper(tbhost::StatusWord(r.status)) << " " << r.name << " (";
     if (abnormal) line << "seed " << r.seed << ", ";
-    line << std::fixed << std::setprecision(2) << r.cpu_seconds << " s cpu)";
+    line << std::fixed << std::setprecision(2) << r.cpu_seconds << " s cpu, " << ConditionsOf(r.name) << ")";
     if (!r.detail.empty()) line << ": " << r.detail;
     if (abnormal) line << "\n  repeat with: " << RepeatCommand(request, library, r.name);
     if (!tbhost::LetsLibraryPass(r.status)) line << "\n  see " << kChecksPage << "#" << r.name;
@@ -192,7 +198,8 @@ nlohmann::json JsonReport(const ValidateRequest& request, const std::vector<Libr
                               {"status", tbhost::StatusWord(r.status)},
                               {"detail", r.detail},
                               {"seed", r.seed},
-                              {"cpu_seconds", r.cpu_seconds}});
+                              {"cpu_seconds", r.cpu_seconds},
+                              {"conditions", ConditionsOf(r.name)}});
         libraries.push_back({{"library", report.library}, {"passed", report.Passed()}, {"checks", checks}});
         all_passed = all_passed && report.Passed();
     }
@@ -224,6 +231,10 @@ void WriteJUnit(const std::string& path, const std::vector<std::string>& librari
             test->SetAttribute("classname", Utf8ForXml(report.library).c_str());
             test->SetAttribute("name", r.name.c_str());
             test->SetAttribute("time", r.cpu_seconds);
+            tinyxml2::XMLElement* property =
+                test->InsertNewChildElement("properties")->InsertNewChildElement("property");
+            property->SetAttribute("name", "host conditions");
+            property->SetAttribute("value", ConditionsOf(r.name).c_str());
             const char* element = nullptr;
             switch (r.status) {
             case tbhost::CheckStatus::Failed: element = "failure"; break;
