@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <tinyxml2.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -23,8 +24,9 @@ using tooltest::Tbhost;
 
 const size_t kCheckCount = tbhost::Checks().size();
 
-// A check's processor time as a result line gives it.
-const std::string kCpu = "[0-9]+\\.[0-9]{2} s cpu";
+// A check's processor time and the host conditions it ran under, as a
+// result line gives them.
+const std::string kCpu = "[0-9]+\\.[0-9]{2} s cpu, fp strict, stack \\+0";
 
 // Whether the output holds a match of the regular expression.
 bool HasLine(const std::string& output, const std::string& pattern) {
@@ -46,7 +48,7 @@ TEST(Tool, ValidatesEveryModuleInOneRunAndRefusesBrokenOnes) {
     const Result magic = Tbhost({"validate", Lib("tbbroken_magic")});
     EXPECT_EQ(1, magic.exit_code);
     EXPECT_TRUE(HasLine(magic.output, "FAIL record \\(" + kCpu + "\\): magic is 0x7b505442")) << magic.output;
-    EXPECT_TRUE(HasLine(magic.output, "SKIP many-instances \\(0\\.00 s cpu\\): not run: record failed"))
+    EXPECT_TRUE(HasLine(magic.output, "SKIP many-instances \\(0\\.00 s cpu, fp strict, stack \\+0\\): not run: record failed"))
         << magic.output;
     const Result no_entry = Tbhost({"validate", Lib("tbbroken_noentry")});
     EXPECT_EQ(1, no_entry.exit_code);
@@ -167,8 +169,14 @@ TEST(Tool, WritesJsonAndJUnitReports) {
     EXPECT_LE(1, suite->IntAttribute("errors"));
     std::map<std::string, std::string> outcomes;
     for (const tinyxml2::XMLElement* test = suite->FirstChildElement("testcase"); test != nullptr;
-         test = test->NextSiblingElement("testcase"))
-        outcomes[test->Attribute("name")] = test->FirstChildElement() ? test->FirstChildElement()->Name() : "passed";
+         test = test->NextSiblingElement("testcase")) {
+        const tinyxml2::XMLElement* first = test->FirstChildElement();
+        const bool passed = std::string(first->Name()) == "properties";
+        outcomes[test->Attribute("name")] = passed ? "passed" : first->Name();
+        const tinyxml2::XMLElement* property = test->FirstChildElement("properties")->FirstChildElement("property");
+        EXPECT_STREQ("host conditions", property->Attribute("name"));
+        EXPECT_NE(nullptr, std::strstr(property->Attribute("value"), "fp strict, stack +"));
+    }
     EXPECT_EQ("error", outcomes["finite-outputs"]);
     EXPECT_EQ("passed", outcomes["record"]);
     EXPECT_EQ("skipped", outcomes["factory-entries"]);

@@ -231,10 +231,6 @@ void WriteJUnit(const std::string& path, const std::vector<std::string>& librari
             test->SetAttribute("classname", Utf8ForXml(report.library).c_str());
             test->SetAttribute("name", r.name.c_str());
             test->SetAttribute("time", r.cpu_seconds);
-            tinyxml2::XMLElement* property =
-                test->InsertNewChildElement("properties")->InsertNewChildElement("property");
-            property->SetAttribute("name", "host conditions");
-            property->SetAttribute("value", ConditionsOf(r.name).c_str());
             const char* element = nullptr;
             switch (r.status) {
             case tbhost::CheckStatus::Failed: element = "failure"; break;
@@ -244,14 +240,19 @@ void WriteJUnit(const std::string& path, const std::vector<std::string>& librari
             case tbhost::CheckStatus::Warned: element = "system-out"; break;
             case tbhost::CheckStatus::Passed: break;
             }
-            if (element == nullptr) continue;
-            tinyxml2::XMLElement* outcome = test->InsertNewChildElement(element);
-            if (r.status == tbhost::CheckStatus::Warned) {
-                outcome->SetText(Utf8ForXml("warning: " + r.detail).c_str());
-            } else {
-                outcome->SetAttribute("message", Utf8ForXml(Upper(tbhost::StatusWord(r.status)) + " (seed " +
-                                                            std::to_string(r.seed) + "): " + r.detail).c_str());
+            if (element != nullptr) {
+                tinyxml2::XMLElement* outcome = test->InsertNewChildElement(element);
+                if (r.status == tbhost::CheckStatus::Warned)
+                    outcome->SetText(Utf8ForXml("warning: " + r.detail).c_str());
+                else
+                    outcome->SetAttribute("message", Utf8ForXml(Upper(tbhost::StatusWord(r.status)) + " (seed " +
+                                                                std::to_string(r.seed) + "): " + r.detail).c_str());
             }
+            // After the outcome, which readers take as the case's first child.
+            tinyxml2::XMLElement* property =
+                test->InsertNewChildElement("properties")->InsertNewChildElement("property");
+            property->SetAttribute("name", "host conditions");
+            property->SetAttribute("value", ConditionsOf(r.name).c_str());
         }
     }
     tinyxml2::XMLPrinter printer;
