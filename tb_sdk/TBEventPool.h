@@ -45,12 +45,14 @@ struct TBEventSlot {
 // A further chunk is made only when every node is queued at once, so the
 // pool holds the largest number of events ever queued at once, rounded up
 // to a whole chunk, and asks for memory again only when a burst goes past
-// that high-water mark; the slots then grow to at least twice their number,
-// copied over. Nodes given back are kept for reuse: no memory goes back to
-// the system until the module is destroyed, when every chunk and the slots
-// are freed with the pool. So nothing is freed inside a processing call, and
-// a module that once held a burst of 100,000 events keeps memory for them
-// (about 64 bytes an event in a 32-bit build) for its lifetime.
+// that high-water mark; the slots, when too few, then double in number and
+// are copied over. Nodes given back are kept for reuse: no memory goes back
+// to the system until the module is destroyed, when every chunk and the
+// slots are freed with the pool. So nothing is freed inside a processing
+// call, and a module that once held a burst of 100,000 events keeps memory
+// for them for its lifetime: a node (36 bytes in a 32-bit build, 56 in a
+// 64-bit one) and up to two slots (12 or 16 bytes each) an event, some 6 MB
+// to 9 MB.
 //
 // Order of reuse: nodes given back are taken again first, the last given
 // first. Once every node is back, the pool hands them out again from the

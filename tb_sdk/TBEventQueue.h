@@ -19,12 +19,15 @@
 // queued stamp lies before, so that the order holds across a wrap of the
 // 32-bit clock: the module's clock at the last insertion. Every queued
 // event was queued at or before it, less than half the clock's range ahead
-// of the clock then, so no queued stamp lies more than that ahead of it. Events with equal stamps stay in the order of insertion:
-// in the run by their place, in the heap by a sequence number, and between
-// the two because a run event that ties with a heap event was queued first.
-// An event goes into the heap only when it lies before the run's last
-// event, which stays queued until the heap has emptied: whatever joins the
-// run meanwhile lies after it. So the heap is empty whenever the run is.
+// of the clock then, so no queued stamp lies more than that ahead of it.
+//
+// Events with equal stamps stay in the order of insertion: in the run by
+// their place, in the heap by the insertion number in their key, and
+// between the two because a run event that ties with a heap event was
+// queued first. An event goes into the heap only when it lies before the
+// run's last event, which stays queued until the heap has emptied: whatever
+// joins the run meanwhile lies after it. So the heap is empty whenever the
+// run is.
 //
 // The heap lives in the pool's slots, which grow with its nodes.
 class TBEventQueue {
@@ -64,7 +67,7 @@ private:
     // high word is the stamp's distance from m_base, the low word the
     // number of the insertion since then, which keeps equal stamps first in,
     // first out. Sifting reads only the slots.
-    typedef TBEventSlot Slot;
+    using Slot = TBEventSlot;
     static const size_t kArity = 4;  // children per slot: half the levels of two, read side by side
     // How far the clock may move past m_base before the keys are counted
     // afresh: every stamp then stays within 2^32 of it.
@@ -93,7 +96,7 @@ private:
     TbEvent* m_run_first = nullptr;  // null when the run is empty
     TbEvent* m_run_last = nullptr;
     size_t m_size = 0;               // of the heap, in the pool's slots: the first is its top
-    uint32_t m_reference = 0;
-    uint32_t m_base = 0;       // the clock the heap's keys count from
-    uint32_t m_next_tie = 0;   // the low word of the next key
+    uint32_t m_reference = 0;        // the module's clock at the last insertion
+    uint32_t m_base = 0;             // the clock the heap's keys count from
+    uint32_t m_next_tie = 0;         // the low word of the next key
 };

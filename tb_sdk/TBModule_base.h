@@ -52,7 +52,7 @@ public:
     virtual bool SpareQuery5(void* ptr);
     virtual bool SpareQuery4(void* ptr);
     // DISPATCH_RESYNC: re-reads the host's clock; events that fell behind it
-    // become due now.
+    // become due now, ahead of the others and in the order they had.
     virtual void Resync();
     // Processing path: a MIDI event, at its own sample (`clock`). The base
     // does nothing.
