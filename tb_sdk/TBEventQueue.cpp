@@ -75,22 +75,34 @@ TbEvent* TBEventQueue::TakeBesideHeap() {
 // bottom and mostly belongs there, which spares comparing it on the way
 // down. The earliest child is picked without branches, which a shuffled
 // burst would mispredict half the time.
+namespace {
+
+// The children are compared in two pairs and the pair winners last, so
+// that two comparisons, not three, lie on the path to the next level.
+size_t EarliestOfFour(const TBEventSlot* slots, size_t first) {
+    const size_t a = first + (slots[first + 1].key < slots[first].key ? 1 : 0);
+    const size_t b = first + 2 + (slots[first + 3].key < slots[first + 2].key ? 1 : 0);
+    return slots[b].key < slots[a].key ? b : a;
+}
+
+size_t EarliestOf(const TBEventSlot* slots, size_t first, size_t end) {
+    size_t earliest = first;
+    for (size_t child = first + 1; child < end; ++child) earliest = slots[child].key < slots[earliest].key ? child : earliest;
+    return earliest;
+}
+
+}  // namespace
+
 void TBEventQueue::PopTop() {
+    static_assert(kArity == 4, "a full set of children is four");
     Slot* slots = m_pool.Slots();
     const Slot last = slots[--m_size];
     size_t hole = 0;
     for (;;) {
         const size_t first_child = kArity * hole + 1;
         if (first_child >= m_size) break;
-        const size_t end = first_child + kArity < m_size ? first_child + kArity : m_size;
-        size_t earliest = first_child;
-        uint64_t earliest_key = slots[first_child].key;
-        for (size_t child = first_child + 1; child < end; ++child) {
-            const uint64_t key = slots[child].key;
-            const bool earlier = key < earliest_key;
-            earliest = earlier ? child : earliest;
-            earliest_key = earlier ? key : earliest_key;
-        }
+        const size_t earliest = first_child + kArity <= m_size ? EarliestOfFour(slots, first_child)
+                                                               : EarliestOf(slots, first_child, m_size);
         slots[hole] = slots[earliest];
         hole = earliest;
     }
