@@ -28,7 +28,8 @@ const std::vector<CheckEntry>& CheckTable() {
         {{"denormal-outputs", "no denormal outputs for finite inputs (a warning), over the same matrix", false},
          DenormalOutputs, loaded},
         {{"block-split", "a seeded script rendered in blocks of one size and in random blocks at random offsets "
-                         "gives the same bits, and the same output calls at the same clocks",
+                         "gives the same bits, and on each pin the same output calls at the same clocks in the same "
+                         "order (the calls of different pins in any order against each other)",
           false},
          BlockSplit, loaded},
         {{"determinism", "two fresh instances fed the same seeded script give the same bits and output calls", false},

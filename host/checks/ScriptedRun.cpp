@@ -232,12 +232,12 @@ void QueueScriptEvent(HostedModule& host, const ScriptEvent& event, uint32_t sta
 }
 
 // The output calls that belong to samples, described with their clock
-// relative to the start.
-std::vector<std::string> ComparedCalls(const HostedModule& host, uint32_t start_clock) {
+// relative to the start, by pin.
+std::map<int32_t, std::vector<std::string>> ComparedCalls(const HostedModule& host, uint32_t start_clock) {
     std::set<uint32_t> sleeping_calls;
     for (const HostCall& call : host.Calls())
         if (call.opcode == HOST_SLEEP && call.processing_call != 0) sleeping_calls.insert(call.processing_call);
-    std::vector<std::string> calls;
+    std::map<int32_t, std::vector<std::string>> calls;
     for (const HostCall& call : host.Calls()) {
         const uint32_t clock = static_cast<uint32_t>(call.ptr) - start_clock;
         std::ostringstream text;
@@ -247,13 +247,27 @@ std::vector<std::string> ComparedCalls(const HostedModule& host, uint32_t start_
             if (sleeping_calls.count(call.processing_call) != 0) continue;
             text << "status pin " << call.index << " " << call.value;
             break;
-        case HOST_TEXT_CHANGED: calls.push_back("text pin " + std::to_string(call.index)); continue;
+        case HOST_TEXT_CHANGED: calls[call.index].push_back("text pin " + std::to_string(call.index)); continue;
         default: continue;
         }
         text << " @" << clock;
-        calls.push_back(text.str());
+        calls[call.index].push_back(text.str());
     }
     return calls;
+}
+
+// Where the calls of one pin part ways; empty when they agree.
+std::string CompareCallsOfPin(int32_t pin, const std::vector<std::string>& expected,
+                              const std::vector<std::string>& actual) {
+    const std::string of_pin = " of pin " + std::to_string(pin);
+    const size_t common = std::min(expected.size(), actual.size());
+    for (size_t k = 0; k < common; ++k)
+        if (expected[k] != actual[k])
+            return "output call " + std::to_string(k) + of_pin + " is \"" + actual[k] + "\" instead of \"" +
+                   expected[k] + "\"";
+    if (expected.size() == actual.size()) return "";
+    return std::to_string(actual.size()) + " output calls" + of_pin + " instead of " + std::to_string(expected.size()) +
+           ", the first extra: \"" + (actual.size() > common ? actual[common] : expected[common]) + "\"";
 }
 
 std::string Hex(float value) {
@@ -367,15 +381,17 @@ std::string CompareRenderings(const Rendering& expected, const Rendering& actual
             return text.str();
         }
     }
-    const size_t common = std::min(expected.calls.size(), actual.calls.size());
-    for (size_t k = 0; k < common; ++k)
-        if (expected.calls[k] != actual.calls[k])
-            return "output call " + std::to_string(k) + " is \"" + actual.calls[k] + "\" instead of \"" +
-                   expected.calls[k] + "\"";
-    if (expected.calls.size() != actual.calls.size())
-        return std::to_string(actual.calls.size()) + " output calls instead of " +
-               std::to_string(expected.calls.size()) + ", the first extra: \"" +
-               (actual.calls.size() > common ? actual.calls[common] : expected.calls[common]) + "\"";
+    std::set<int32_t> pins_called;
+    for (const auto* calls : {&expected.calls, &actual.calls})
+        for (const auto& of_pin : *calls) pins_called.insert(of_pin.first);
+    static const std::vector<std::string> kNone;
+    for (int32_t pin : pins_called) {
+        const auto e = expected.calls.find(pin);
+        const auto a = actual.calls.find(pin);
+        const std::string difference = CompareCallsOfPin(pin, e == expected.calls.end() ? kNone : e->second,
+                                                         a == actual.calls.end() ? kNone : a->second);
+        if (!difference.empty()) return difference;
+    }
     return "";
 }
 

@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,12 @@ struct Script {
 // What one rendering produced.
 struct Rendering {
     std::vector<std::vector<float>> outputs;  // by pin; empty for all but audio outputs
-    // The compared output calls, "opcode pin value @relative-clock", in order.
-    std::vector<std::string> calls;
+    // The compared output calls by pin, "opcode pin value @relative-clock",
+    // each pin's in the order the module made them. Calls of different pins
+    // are not ordered against each other: a module may work through its
+    // outputs one after the other over a stretch, and the host sees only
+    // each call's pin and clock.
+    std::map<int32_t, std::vector<std::string>> calls;
     // Output samples left unwritten or written out of place, described.
     std::string output_faults;
 };

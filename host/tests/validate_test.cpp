@@ -90,7 +90,7 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
         {"tbbroken_nondeterministic", "determinism", tbhost::CheckStatus::Failed, "\"Out\" differs first at sample"},
         {"tbbroken_clock_wrap", "clock-wrap", tbhost::CheckStatus::Failed, "\"Out\" differs first at sample"},
         {"tbbroken_call_ramp", "block-split", tbhost::CheckStatus::Failed, "\"Out\" differs first at sample"},
-        {"tbbroken_status_per_call", "block-split", tbhost::CheckStatus::Failed, "output call 1 is \"status pin 1 2 @"},
+        {"tbbroken_status_per_call", "block-split", tbhost::CheckStatus::Failed, "output call 1 of pin 1 is \"status pin 1 2 @"},
         {"tbbroken_fpstate", "host-fp-state", tbhost::CheckStatus::Failed,
          "left the host's floating-point state changed after a processing call"},
         {"tbbroken_unwritten", "outputs-written", tbhost::CheckStatus::Failed, "left unwritten by the processing call"},
@@ -109,6 +109,16 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
         // The same check passes on a sound module.
         const tbhost::CheckResult sound = tbhost::RunCheck(LibraryPath("thresher"), c.check, {3, 50});
         EXPECT_EQ(tbhost::CheckStatus::Passed, sound.status) << c.check << ": " << sound.detail;
+    }
+}
+
+// Each pin's calls are compared on their own: a module that works through
+// its outputs one after the other sends them at the same clocks per pin, in
+// an order across pins that follows the block split.
+TEST(Validate, OutputCallsOfDifferentPinsMayInterleaveInAnyOrder) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const tbhost::CheckResult result = tbhost::RunCheck(LibraryPath("tbchannelwise"), "block-split", {seed, 50});
+        EXPECT_EQ(tbhost::CheckStatus::Passed, result.status) << "seed " << seed << ": " << result.detail;
     }
 }
 
