@@ -16,7 +16,7 @@ include(CMakePackageConfigHelpers)
 
 set(TB_PACKAGE_DIR lib/cmake/TbSdk)
 
-install(TARGETS tb_sdk_single tb_sdk_factory tb_sdk_checks_on tb_sdk_checks_off host_standin
+install(TARGETS tb_sdk_single tb_sdk_factory tb_sdk_checks_on tb_sdk_checks_off host_standin allocation_count
   EXPORT TbSdk ARCHIVE DESTINATION lib)
 if(TARGET tbhost)
   install(TARGETS tbhost EXPORT TbSdk RUNTIME DESTINATION bin)

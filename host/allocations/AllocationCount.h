@@ -1,9 +1,10 @@
 // Counting of heap allocations made by module code during processing calls.
-// A process that replaces the global allocator (the check runner does, see
-// host/runner/CountingAllocator.cpp) reports each allocation here; elsewhere
-// counting is not available. Module libraries that carry their own copy of
-// the C++ runtime (Win32 DLLs linked statically) allocate past the
-// replacement, so there the count stays unavailable too.
+// A process that replaces the global allocator (the check runner and every
+// test program do, see host/testing/AllocationCount.cpp) reports each
+// allocation here; elsewhere counting is not available. Module libraries
+// that carry their own copy of the C++ runtime (Win32 DLLs linked
+// statically) allocate past the replacement, so there the count stays
+// unavailable too.
 #pragma once
 
 #include <stdint.h>

@@ -16,7 +16,10 @@ const std::vector<CheckEntry>& CheckTable() {
          FactoryEntries, loaded},
         {{"module-description", "the module description has a name, an identifier and a help text", false},
          ModuleDescription, loaded},
-        {{"pin-descriptions", "every pin description is well formed", false}, PinDescriptions, loaded},
+        {{"pin-descriptions", "every pin description is well formed, an enumeration's default is one of its values, "
+                              "and every pin variable starts at its default (a warning)",
+          false},
+         PinDescriptions, loaded},
         {{"no-pin-below-zero", "no pin is described below index 0", false}, NoPinBelowZero, loaded},
         {{"idle-after-creation", "a new module is idle", false}, IdleAfterCreation, loaded},
         {{"many-instances", "50 instances live side by side", false}, ManyInstances, loaded},

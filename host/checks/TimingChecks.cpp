@@ -94,7 +94,7 @@ Outcome Allocations(CheckContext& context) {
     (void)context;
     return Skip("a Win32 module library carries its own allocator, which this process cannot count");
 #else
-    if (!AllocationCountingAvailable()) return Skip("this process does not count allocations (tbrunner does)");
+    if (!AllocationCountingAvailable()) return Skip("this process does not count allocations (tbrunner and tb_add_test programs do)");
     const int32_t frames = 256;
     const int32_t calls = 300;
     std::unique_ptr<HostedModule> module = context.StartedInstance(48000.0f, frames);

@@ -46,6 +46,7 @@ bool ParseList(const std::string& text, EnumDomain* domain, std::string* error) 
         const size_t equals = item.rfind('=');
         EnumItem parsed{item, static_cast<int32_t>(i)};
         if (equals != std::string::npos) {
+            domain->numbered_by_position = false;
             parsed.label = item.substr(0, equals);
             if (!ParseInteger(item.substr(equals + 1), &parsed.value)) {
                 *error = "item \"" + item + "\" has no integer value after '='";
@@ -102,6 +103,13 @@ bool EnumDomain::Contains(int32_t value) const {
     return false;
 }
 
+std::string EnumDomain::ItemValues() const {
+    std::string values;
+    for (const EnumItem& item : items)
+        values += (values.empty() ? "" : ", ") + item.label + "=" + std::to_string(item.value);
+    return values;
+}
+
 bool EnumDomain::ChoiceOf(const std::string& text, int32_t* value) const {
     std::string error;
     if (StartsWith(text, kValuePrefix)) return DefaultOf(text.substr(sizeof kValuePrefix - 1), value, &error);
@@ -125,6 +133,11 @@ bool EnumDomain::DefaultOf(const std::string& text, int32_t* value, std::string*
     }
     if (is_range && !Contains(number)) {
         *error = "lies outside the range " + std::to_string(low) + " to " + std::to_string(high);
+        return false;
+    }
+    const bool all_items = numbered_by_position && number == static_cast<int32_t>(items.size());
+    if (!is_range && !Contains(number) && !all_items) {
+        *error = "is the value of none of the items (" + ItemValues() + "): give one of them";
         return false;
     }
     *value = number;

@@ -21,6 +21,7 @@ struct EnumItem {
 struct EnumDomain {
     bool is_range = false;
     std::vector<EnumItem> items;  // a list
+    bool numbered_by_position = true;  // a list of bare labels, no "label=value"
     int32_t low = 0;              // a range, bounds inclusive
     int32_t high = 0;
 
@@ -31,11 +32,14 @@ struct EnumDomain {
     // on the terms of a default, so that every default can be typed.
     bool ChoiceOf(const std::string& text, int32_t* value) const;
     // The value a default text gives: a whole number that a 16-bit pin
-    // variable holds, inside the bounds of a range. A list's default may lie
-    // past the list's values: bare labels are numbered by position, while a
-    // default is what the module starts from (the channel list's "16" passes
-    // every channel), so it is not looked up as a label.
+    // variable holds, inside the bounds of a range, and one of the values of
+    // a list. A list of bare labels, numbered by position, may also take
+    // the value one past its last item, for all of them (the channel list
+    // "1,...,16" with its default "16" passes every channel); a default is
+    // what the module starts from, so it is not looked up as a label.
     bool DefaultOf(const std::string& text, int32_t* value, std::string* error) const;
+    // "label=value, ..." for a message.
+    std::string ItemValues() const;
 };
 
 // The prefix that makes a choice a value even where a label spells it.

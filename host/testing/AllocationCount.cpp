@@ -1,4 +1,11 @@
+// The global allocator of the check runner and of every test program: the
+// C++ runtime's, with every allocation counted, in all
+// (HeapAllocations) and for the validator's allocation check
+// (NoteAllocation). Module libraries that share the program's C++ runtime
+// (Linux builds) allocate through it.
 #include "AllocationCount.h"
+
+#include "host/allocations/AllocationCount.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -8,8 +15,12 @@ namespace {
 
 std::atomic<int64_t> g_allocations{0};
 
+// Declares the counting before main runs.
+const bool g_declared = (tbhost::DeclareAllocationCounting(), true);
+
 void* Allocate(std::size_t size) noexcept {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    tbhost::NoteAllocation();
     return std::malloc(size != 0 ? size : 1);
 }
 

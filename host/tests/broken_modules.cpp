@@ -30,24 +30,34 @@ extern "C"
 #include <unistd.h>
 #endif
 
-#if defined(TB_BROKEN_LABEL_DEFAULT)
+#if defined(TB_BROKEN_LABEL_DEFAULT) || defined(TB_BROKEN_ENUM_DEFAULT) || defined(TB_BROKEN_START_VALUE)
 
-// A module whose enumeration default names a label instead of a value.
-class LabelDefaultModule : public TBModule_base {
+// A module whose one parameter's description and variable disagree.
+class PinDefaultModule : public TBModule_base {
 public:
-    explicit LabelDefaultModule(TBHostCallback host) : TBModule_base(host) {}
+    explicit PinDefaultModule(TBHostCallback host) : TBModule_base(host) {}
     bool DescribePin(int32_t index, TBPinInfo* info) override {
         if (index != 0) return false;
+#if defined(TB_BROKEN_LABEL_DEFAULT)
+        // The default names a label instead of a value.
         *info = TBPinInfo{&m_mode, DIR_PARAMETER, DT_ENUM, "Mode", "onesample", "latch=0,onesample=2", 0, 0};
+#elif defined(TB_BROKEN_ENUM_DEFAULT)
+        // The default is the value of no item.
+        *info = TBPinInfo{&m_mode, DIR_PARAMETER, DT_ENUM, "Curve", "2", "Linear=0,Exponential=1", 0, 0};
+#else
+        // The member starts at the default's volts, not at its sample value.
+        *info = TBPinInfo{&m_rate, DIR_PARAMETER, DT_FLOAT, "Rate", "1", nullptr, 0, 0};
+#endif
         return true;
     }
 
 private:
     int16_t m_mode = 0;
+    float m_rate = 1.0f;
 };
 
 TBModule_base* tb_new_module(TBHostCallback host) {
-    return new (std::nothrow) LabelDefaultModule(host);
+    return new (std::nothrow) PinDefaultModule(host);
 }
 
 #else

@@ -53,6 +53,26 @@ TEST(Validate, AnEnumerationDefaultIsAValueNotALabel) {
     EXPECT_NE(std::string::npos, failures.find("default \"onesample\" is no whole number")) << failures;
 }
 
+// An enumeration's default is one of its values; a variable that starts
+// elsewhere than its default is reported.
+TEST(Validate, PinDefaultsAreValuesTheVariablesStartAt) {
+    const struct {
+        const char* module;
+        tbhost::CheckStatus status;
+        const char* says;
+    } cases[] = {
+        {"tbbroken_enum_default", tbhost::CheckStatus::Failed,
+         "pin 0: default \"2\" is the value of none of the items (Linear=0, Exponential=1)"},
+        {"tbbroken_start_value", tbhost::CheckStatus::Warned,
+         "pin 0 \"Rate\": the variable starts at 1 while the default \"1\" is 0.1"},
+    };
+    for (const auto& c : cases) {
+        const tbhost::CheckResult result = tbhost::RunCheck(LibraryPath(c.module), "pin-descriptions", {});
+        EXPECT_EQ(tbhost::StatusWord(c.status), std::string(tbhost::StatusWord(result.status))) << c.module;
+        EXPECT_NE(std::string::npos, result.detail.find(c.says)) << c.module << ": " << result.detail;
+    }
+}
+
 TEST(Validate, ALibraryWithoutEntryFailsClearly) {
     for (const std::string& path : {LibraryPath("tbbroken_noentry"), LibraryPath("no_such_module")}) {
         const std::vector<tbhost::CheckResult> results = tbhost::Validate(path);
@@ -100,6 +120,8 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
         {"tbbroken_instance_leak", "life-cycles", tbhost::CheckStatus::Failed, "creation 501: the module entry answered null"},
 #if !defined(_WIN32)
         {"tbbroken_handle_leak", "load-unload", tbhost::CheckStatus::Failed, "90 more open handles after 90 loads"},
+        // Counted here as in tbrunner: this test program replaces operator new.
+        {"tbbroken_allocate", "allocations", tbhost::CheckStatus::Failed, "heap allocations in 300 processing calls"},
 #endif
     };
     for (const auto& c : cases) {
