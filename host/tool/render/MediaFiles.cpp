@@ -9,6 +9,41 @@
 
 namespace tbtool {
 
+namespace {
+
+std::string EncodingName(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8: return "signed 8-bit PCM";
+    case SF_FORMAT_PCM_U8: return "unsigned 8-bit PCM";
+    case SF_FORMAT_PCM_16: return "16-bit PCM";
+    case SF_FORMAT_PCM_24: return "24-bit PCM";
+    case SF_FORMAT_PCM_32: return "32-bit PCM";
+    case SF_FORMAT_FLOAT: return "32-bit float";
+    case SF_FORMAT_DOUBLE: return "64-bit float";
+    case SF_FORMAT_ULAW: return "u-law";
+    case SF_FORMAT_ALAW: return "A-law";
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM: return "ADPCM";
+    default: return "a compressed encoding";
+    }
+}
+
+}  // namespace
+
+std::string DescribeAudioFormat(const std::string& path, int32_t* channels) {
+    *channels = 0;
+    SF_INFO info = SF_INFO();
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return "";
+    sf_close(file);
+    *channels = info.channels;
+    std::string text = std::to_string(info.channels) + (info.channels == 1 ? " channel of " : " channels of ") +
+                       EncodingName(info.format & SF_FORMAT_SUBMASK) + " at " + std::to_string(info.samplerate) +
+                       " Hz";
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX) text += " (extensible WAV header)";
+    return text;
+}
+
 AudioReader::AudioReader(const std::string& path, int32_t channel) : m_path(path), m_channel(channel) {
     SF_INFO info = SF_INFO();
     m_file = sf_open(path.c_str(), SFM_READ, &info);

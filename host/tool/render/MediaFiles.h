@@ -9,6 +9,11 @@
 
 namespace tbtool {
 
+// What libsndfile finds in an audio file, for a message: "3 channels of
+// 16-bit PCM at 44100 Hz (extensible WAV header)"; empty when it cannot read
+// the file. `channels` gets the channel count (0 then).
+std::string DescribeAudioFormat(const std::string& path, int32_t* channels);
+
 // One channel (0-based) of an audio file, streamed: each Read takes the next
 // frames, and zeros once the file has ended. Throws with the reason when
 // the file cannot be read or has no such channel.

@@ -27,7 +27,7 @@ public:
 
     uint8_t Byte(const char* what) {
         const int c = m_in.get();
-        if (c == std::char_traits<char>::eof()) Fail("the file ends inside " + std::string(what));
+        if (c == std::char_traits<char>::eof()) FailAt("the file ends inside " + std::string(what), m_offset);
         ++m_offset;
         return static_cast<uint8_t>(c);
     }
@@ -39,11 +39,14 @@ public:
     void Skip(int64_t count, const char* what) {
         for (; count > 0; --count) Byte(what);
     }
-    [[noreturn]] void Fail(const std::string& reason) const {
-        throw MidiFileError(m_name + ": " + reason + " (byte " + std::to_string(m_offset) + ")");
-    }
+    // At the byte read last, its offset counted from 0.
+    [[noreturn]] void Fail(const std::string& reason) const { FailAt(reason, m_offset > 0 ? m_offset - 1 : 0); }
 
 private:
+    [[noreturn]] void FailAt(const std::string& reason, int64_t offset) const {
+        throw MidiFileError(m_name + ": " + reason + " (at byte offset " + std::to_string(offset) + ")");
+    }
+
     std::istream& m_in;
     const std::string& m_name;
     int64_t m_offset = 0;
@@ -134,18 +137,24 @@ void ReadEscape(ByteSource& in, uint8_t status, int64_t size, const std::string&
 
 // One MTrk chunk of `length` bytes, its events appended with absolute ticks.
 void ReadTrack(ByteSource& in, int64_t length, int track, std::vector<TickedEvent>* events, int64_t* end_tick,
-               int64_t* left_out) {
+               MidiTimeline* timeline) {
     const std::string where = "track " + std::to_string(track);
     const int64_t end = in.Offset() + length;
     int64_t tick = 0;
     uint8_t running = 0;
+    uint8_t last_channel_status = 0;  // kept across the meta and system exclusive events that cancel `running`
     while (in.Offset() < end) {
         tick += ReadQuantity(in, where.c_str());
         uint8_t status = in.Byte(where.c_str());
         uint8_t first = 0;
         bool have_first = false;
         if (status < 0x80) {
-            if (running == 0) in.Fail(where + " has a data byte where an event begins, with no status to repeat");
+            if (running == 0 && last_channel_status == 0)
+                in.Fail(where + " has a data byte where an event begins, with no status to repeat");
+            if (running == 0) {
+                running = last_channel_status;
+                ++timeline->running_status_resumed;
+            }
             first = status;
             have_first = true;
             status = running;
@@ -171,7 +180,7 @@ void ReadTrack(ByteSource& in, int64_t length, int track, std::vector<TickedEven
         } else if (status == 0xF0 || status == 0xF7) {
             const int64_t size = ReadQuantity(in, where.c_str());
             if (in.Offset() + size > end) in.Fail(where + " has a system exclusive message running past the track's end");
-            ReadEscape(in, status, size, where, events, tick, left_out);
+            ReadEscape(in, status, size, where, events, tick, &timeline->left_out);
             running = 0;
         } else if (status >= 0xF0) {
             in.Fail(where + " holds status byte " + std::to_string(status) + ", which a file does not carry");
@@ -183,6 +192,7 @@ void ReadTrack(ByteSource& in, int64_t length, int track, std::vector<TickedEven
                 word |= data << (8 * (b + 1));
             }
             running = status;
+            last_channel_status = status;
             events->push_back({tick, word, 0});
         }
         if (in.Offset() > end) in.Fail(where + " has an event running past the track's end");
@@ -233,7 +243,7 @@ MidiTimeline ReadMidi(std::istream& stream, const std::string& name, int32_t sam
             continue;
         }
         const size_t first = events.size();
-        ReadTrack(in, length, static_cast<int>(track), &events, &end_tick, &timeline.left_out);
+        ReadTrack(in, length, static_cast<int>(track), &events, &end_tick, &timeline);
         // Each track comes in time order; merging keeps a stable order
         // between tracks at one tick (the earlier track first).
         std::inplace_merge(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(first), events.end(),

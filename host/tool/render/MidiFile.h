@@ -27,6 +27,10 @@ struct MidiTimeline {
     std::vector<TimedMidi> messages;  // the messages of every track, in time order
     int64_t end_sample = 0;           // where the last track ends
     int64_t left_out = 0;             // system exclusive messages, which no MidiWord carries
+    // Events that repeat the last channel status across a meta or system
+    // exclusive event, which the file format says cancels it; read as common
+    // players read them.
+    int64_t running_status_resumed = 0;
 };
 
 class MidiFileError : public std::runtime_error {

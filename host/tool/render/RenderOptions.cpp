@@ -76,9 +76,17 @@ void CheckNamedFile(const TBPinInfo& pin, size_t index, const std::string& path)
     switch (wav.open(path.c_str())) {
     case wav_ok: return;
     case wav_not_riff_wave: throw std::runtime_error(where + " is no WAV file (no RIFF/WAVE header)");
-    case wav_bad_format:
-        throw std::runtime_error(where + " is no 16-bit PCM WAV of one or two channels, the only kind the module plays;"
-                                 " convert it, as with sox IN -b 16 -e signed-integer OUT.wav");
+    case wav_bad_format: {
+        int32_t channels = 0;
+        const std::string found = DescribeAudioFormat(path, &channels);
+        // sox keeps the channels it is not told to change, and writes more
+        // than two behind an extensible header the module does not read.
+        const std::string convert = std::string("sox IN -b 16 -e signed-integer") + (channels > 2 ? " -c 2" : "") +
+                                    " OUT.wav";
+        throw std::runtime_error(where + " is no 16-bit PCM WAV of one or two channels, the only kind the module plays" +
+                                 (found.empty() ? std::string() : "; it holds " + found) +
+                                 ": convert it, as with " + convert);
+    }
     default: throw std::runtime_error(where + " has a broken chunk layout");
     }
 }

@@ -238,9 +238,15 @@ private:
         if (m_pins[pin].datatype != DT_MIDI) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is no MIDI input");
         MidiTimeline timeline = ReadMidiFile(parts.second, m_request.sample_rate);
         m_plan.input_files.push_back(parts.second);
+        m_plan.midi_input_left_out += timeline.left_out;
         if (timeline.left_out > 0)
             m_plan.warnings.push_back(parts.second + ": " + std::to_string(timeline.left_out) +
-                                 " system exclusive messages left out (a MIDI pin carries three-byte messages)");
+                                      " system exclusive messages left out (a MIDI pin carries three-byte messages)");
+        if (timeline.running_status_resumed > 0)
+            m_plan.warnings.push_back(parts.second + ": " + std::to_string(timeline.running_status_resumed) +
+                                      " events repeat a channel status across a meta or system exclusive event, "
+                                      "which the file format says cancels it; read with the channel status, as "
+                                      "players do");
         Connect(pin);
         return {pin, std::move(timeline)};
     }

@@ -50,6 +50,7 @@ struct RenderPlan {
     std::vector<int32_t> midi_outputs;
     std::vector<std::string> input_files;  // no output may be one of them
     std::vector<std::string> warnings;
+    int64_t midi_input_left_out = 0;  // system exclusive messages of the --midi files
 };
 
 // Takes the rate of the audio files for --rate auto, and checks the sample

@@ -77,6 +77,7 @@ void RenderSummary::WriteJson(std::ostream& out) const {
                               {"midi", midi},
                               {"statuses", statuses},
                               {"sleep_requests", m_run.sleeps},
+                              {"midi_input_left_out", m_plan.midi_input_left_out},
                               {"warnings", m_plan.warnings}};
     if (m_outputs.AudioWriter() && m_outputs.Committed()) {
         summary["audio_file"] = m_outputs.AudioFile()->Name();

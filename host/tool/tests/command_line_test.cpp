@@ -62,12 +62,17 @@ TEST(Tool, ErrorsAreClearAndNeverCrash) {
         {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata"}, 2, "is no regular file"},
         {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/tone_mono_48000.raw"}, 2,
          "no WAV file"},
+        // ... with what it holds, and a conversion that gives a file it plays.
         {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/s24.wav"}, 2,
-         "is no 16-bit PCM WAV of one or two channels"},
-        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/u8.wav"}, 2, "is no 16-bit PCM WAV"},
-        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/float32.wav"}, 2, "is no 16-bit PCM WAV"},
+         "is no 16-bit PCM WAV of one or two channels, the only kind the module plays; it holds 1 channel of 24-bit "
+         "PCM at 44100 Hz: convert it, as with sox IN -b 16 -e signed-integer OUT.wav"},
+        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/u8.wav"}, 2,
+         "it holds 1 channel of unsigned 8-bit PCM"},
+        {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/float32.wav"}, 2,
+         "it holds 1 channel of 32-bit float"},
         {{"render", Lib("reelix"), "--set", "Wave File in=" + Dir() + "testdata/three_channels.wav"}, 2,
-         "is no 16-bit PCM WAV"},
+         "it holds 3 channels of 16-bit PCM at 44100 Hz (extensible WAV header): convert it, as with "
+         "sox IN -b 16 -e signed-integer -c 2 OUT.wav"},
     };
     for (const auto& c : cases) {
         const Result result = Tbhost(c.args);

@@ -77,6 +77,37 @@ TEST(MidiFile, ReadsRunningStatusSmpteAndAnOpenTrackEnd) {
     EXPECT_EQ(t.messages[2].sample, t.end_sample);
 }
 
+// Common players keep the last channel status across a meta event, which
+// the file format says cancels it; real files rely on that.
+TEST(MidiFile, ResumesRunningStatusAfterAMetaEventAndCountsIt) {
+    const std::string track = Bytes({0, 0x90, 60, 100, 0, 0xFF, 0x01, 1, 'x', 0, 62, 100, 0, 0xF0, 1, 0xF7, 0, 64, 0}) +
+                              kEnd;
+    const MidiTimeline t = Read(Header(0, 1, 0x01, 0xE0) + Chunk("MTrk", track), 48000);
+    ASSERT_EQ(3u, t.messages.size());
+    EXPECT_EQ(0x643E90, t.messages[1].word);
+    EXPECT_EQ(0x004090, t.messages[2].word);
+    EXPECT_EQ(2, t.running_status_resumed);
+    EXPECT_EQ(1, t.left_out);
+}
+
+// An error names the byte it stopped at by its offset from the file's start.
+TEST(MidiFile, AnErrorGivesTheOffsetOfItsByteCountedFromZero) {
+    // 14 header bytes, 8 chunk bytes, then delta 0 at offset 22 and the
+    // stray data byte at 23.
+    try {
+        Read(Header(0, 1, 0x01, 0xE0) + Chunk("MTrk", Bytes({0, 0x3C, 0x40})), 48000);
+        FAIL() << "a data byte with no status to repeat was read";
+    } catch (const tbtool::MidiFileError& error) {
+        EXPECT_NE(std::string::npos, std::string(error.what()).find("(at byte offset 23)")) << error.what();
+    }
+    try {
+        Read("MThd", 48000);
+        FAIL() << "a cut header was read";
+    } catch (const tbtool::MidiFileError& error) {
+        EXPECT_NE(std::string::npos, std::string(error.what()).find("(at byte offset 4)")) << error.what();
+    }
+}
+
 TEST(MidiFile, RefusesMalformedFilesWithAReason) {
     const std::string header = Header(0, 1, 0x01, 0xE0);
     const struct {

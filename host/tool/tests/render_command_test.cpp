@@ -76,6 +76,24 @@ TEST(Tool, RendersMidiThroughTheFilterAndTheSwitch) {
     EXPECT_NE(std::string::npos, fanrout.output.find("\"spare\" (pin 3): 5 messages")) << fanrout.output;
 }
 
+// A file as real ones are: a system exclusive message, and running status
+// resumed after a meta event. Both are said, and counted in the summary.
+TEST(Tool, RendersAMidiFileWithSystemExclusiveAndResumedRunningStatus) {
+    const std::string in = Scratch("real.mid");
+    const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                                   'M', 'T', 'r', 'k', 0, 0, 0, 20,
+                                   0, 0x90, 60, 100, 0, 0xFF, 0x01, 1, 'x', 0, 62, 100, 0, 0xF0, 1, 0xF7,
+                                   0, 0xFF, 0x2F, 0};
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    const Result result = Tbhost({"render", Lib("sievo"), "--length", "100", "--midi", "MIDI In=" + in, "--json"});
+    ASSERT_EQ(0, result.exit_code) << result.output;
+    const nlohmann::json summary = nlohmann::json::parse(result.out);
+    EXPECT_EQ(1, summary["midi_input_left_out"]) << result.out;
+    const std::string warnings = summary["warnings"].dump();
+    EXPECT_NE(std::string::npos, warnings.find("1 system exclusive messages left out")) << warnings;
+    EXPECT_NE(std::string::npos, warnings.find("1 events repeat a channel status across a meta")) << warnings;
+}
+
 TEST(Tool, RendersTheWavPlayer) {
     const std::string out = Scratch("reelix.wav");
     const std::string file = Dir() + "testdata/ramp_mono_48000.wav";
