@@ -123,7 +123,8 @@ Outcome OutputsWritten(CheckContext& context) {
             if (!rendering.output_faults.empty())
                 return PassIf(false, rendering.output_faults + " (seed " + std::to_string(script.seed) + ", " +
                                          Printed(rate) + " Hz, random blocks of 1.." + std::to_string(block_size) +
-                                         ")");
+                                         "); write each output sample from buffer_offset to buffer_offset + "
+                                         "sampleFrames - 1 in every call, and none outside");
         }
     }
     return {CheckStatus::Passed, std::to_string(script_seed - first_seed) +

@@ -113,7 +113,9 @@ Outcome Allocations(CheckContext& context) {
     const uint64_t count = CountedAllocations();
     const std::string measured = std::to_string(count) + " heap allocations in " + std::to_string(calls) +
                                  " processing calls after warm-up";
-    return count == 0 ? Outcome{CheckStatus::Passed, measured} : Outcome{CheckStatus::Failed, measured};
+    if (count == 0) return {CheckStatus::Passed, measured};
+    return {CheckStatus::Failed, measured + "; allocate in the constructor or in Startup(), never in the processing "
+                                           "function, PinChanged or MidiReceived"};
 #endif
 }
 
