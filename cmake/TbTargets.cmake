@@ -93,10 +93,14 @@ function(tb_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;MODULES;LIBS" ${ARGN})
   tb_use_googletest()
   add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE TbSdk::host_standin GTest::gtest_main ${ARG_LIBS})
   # The program counts heap allocations, so that the conformance battery's
-  # allocation check runs in it as it does in tbrunner.
-  target_link_libraries(${name} PRIVATE TbSdk::host_standin "$<LINK_LIBRARY:WHOLE_ARCHIVE,TbSdk::allocation_count>"
-    GTest::gtest_main ${ARG_LIBS})
+  # allocation check runs in it as it does in tbrunner. Not on Windows: a
+  # module DLL allocates with its own runtime, which no program can count,
+  # and there the replacement slows the program's own allocations.
+  if(NOT WIN32)
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,TbSdk::allocation_count>")
+  endif()
   target_compile_definitions(${name} PRIVATE TB_CHECKS=$<BOOL:${TB_CHECKS}>)
   if(ARG_MODULES)
     add_dependencies(${name} ${ARG_MODULES})
