@@ -15,9 +15,9 @@ const char kRunnerHelp[] =
     "A library of another platform than tbhost's own (a 32-bit .so, a Win32 .dll) runs in a runner process of its "
     "platform, found by --runner, else by TBHOST_RUNNER_LINUX64, TBHOST_RUNNER_LINUX32 or TBHOST_RUNNER_WIN32, else "
     "beside tbhost as tbrunner-linux64, tbrunner-linux32 or tbrunner-win32.exe, else under that name in the bin "
-    "directory of a sibling of tbhost's install prefix (the packages of every platform installed side by side), else "
-    "in the build tree's sibling presets (release or dev, x86-release or x86, win32-release or win32). A Win32 runner "
-    "starts under wine.";
+    "directory of the sibling prefix named for the platform's presets, as scripts/install-sdk lays them out "
+    "(PARENT/release or dev, PARENT/x86-release or x86, PARENT/win32-release or win32), else in the build tree's "
+    "sibling presets of those names. A Win32 runner starts under wine.";
 
 namespace {
 
@@ -40,15 +40,6 @@ RunnerPlaces PlacesOf(LibraryPlatform platform) {
 bool IsFile(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
-}
-
-std::vector<std::filesystem::path> SortedSubdirectories(const std::filesystem::path& parent) {
-    std::vector<std::filesystem::path> found;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end; it.increment(error))
-        if (it->is_directory(error)) found.push_back(it->path());
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 std::vector<std::string> Command(LibraryPlatform platform, const std::string& runner) {
@@ -74,23 +65,23 @@ std::vector<std::string> FindRunner(LibraryPlatform platform, const std::string&
     }
     const std::filesystem::path tool_directory = tbhost::ExecutableDirectory();
     const std::filesystem::path prefixes = (tool_directory / ".." / "..").lexically_normal();
-    // Installed: beside tbhost, or in the bin directory of a sibling prefix
-    // (scripts/install-sdk makes build/install/PRESET). In a build tree,
-    // tbhost lies in build/PRESET/bin.
+    // Installed: beside tbhost, or in the bin directory of the sibling prefix
+    // of one of the platform's presets (scripts/install-sdk makes
+    // PARENT/PRESET); no other folder, so that an unrelated install beside
+    // is never taken. In a build tree, tbhost lies in build/PRESET/bin.
     std::vector<std::filesystem::path> candidates = {tool_directory / places.installed_name};
-    for (const std::filesystem::path& prefix : SortedSubdirectories(prefixes))
-        candidates.push_back(prefix / "bin" / places.installed_name);
+    for (const char* preset : places.presets) candidates.push_back(prefixes / preset / "bin" / places.installed_name);
     for (const char* preset : places.presets) candidates.push_back(prefixes / preset / "bin" / places.built_name);
+    std::string searched;
     for (const std::filesystem::path& candidate : candidates) {
         const std::filesystem::path runner = candidate.lexically_normal();
         if (IsFile(runner)) return Command(platform, runner.string());
+        searched += "\n  " + runner.string();
     }
-    std::string searched = "\n  " + (tool_directory / places.installed_name).lexically_normal().string() + "\n  " +
-                           (prefixes / "*" / "bin" / places.installed_name).string();
-    for (const char* preset : places.presets) searched += "\n  " + (prefixes / preset / "bin" / places.built_name).string();
     throw std::runtime_error(std::string("no runner for ") + tbhost::PlatformName(platform) +
                              " libraries: give --runner PATH, set " + places.variable +
-                             ", install the SDK package of that platform in a sibling prefix, or build its runner "
+                             ", install the SDK package of that platform beside this one (scripts/install-sdk PRESET --parent "
+                             "PARENT), or build its runner "
                              "(searched:" + searched + ")");
 }
 

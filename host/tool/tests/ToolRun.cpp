@@ -32,7 +32,11 @@ std::string Quote(const std::string& text) {
 // Stderr is kept apart from stdout, because a runner's platform may print
 // there (wine does, the first time it makes its configuration).
 Result Tbhost(const std::vector<std::string>& args, const Shell& shell) {
-    std::string command = shell.before + Quote(Dir() + "tbhost");
+    return RunTbhost(Dir() + "tbhost", args, shell);
+}
+
+Result RunTbhost(const std::string& program, const std::vector<std::string>& args, const Shell& shell) {
+    std::string command = shell.before + Quote(program);
     for (const std::string& arg : args) command += " " + Quote(arg);
     const std::string stderr_file = Dir() + "tbhost_stderr_" + std::to_string(getpid()) + ".txt";
     FILE* pipe = popen((command + " 2>" + Quote(stderr_file) + " " + shell.after).c_str(), "r");

@@ -29,6 +29,8 @@ std::string Dir();
 std::string Lib(const std::string& module);
 std::string Quote(const std::string& text);
 Result Tbhost(const std::vector<std::string>& args, const Shell& shell = Shell());
+// The same with another copy of tbhost.
+Result RunTbhost(const std::string& program, const std::vector<std::string>& args, const Shell& shell = Shell());
 // A path in the tests' scratch directory.
 std::string Scratch(const std::string& name);
 std::vector<std::vector<float>> ReadChannels(const std::string& path);

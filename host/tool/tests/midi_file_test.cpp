@@ -128,7 +128,7 @@ TEST(MidiFile, RefusesMalformedFilesWithAReason) {
         {header + Chunk("MTrk", Bytes({0, 0x90, 0x3C})), "the file ends inside track 1"},
         {header + Chunk("MTrk", Bytes({0, 0xFF, 0x51, 2, 1, 1})), "tempo event of 2 bytes"},
         {header + Chunk("MTrk", Bytes({0, 0xFF, 0x51, 3, 0, 0, 0, 0x60, 0x90, 0x3C, 0x40}) + kEnd),
-         "track 1 has a tempo of 0 microseconds per quarter note (byte 29)"},
+         "track 1 has a tempo of 0 microseconds per quarter note (at byte offset 28)"},
         {header + Chunk("MTrk", Bytes({0, 0xFF, 0x01, 9, 1, 1})), "running past the track's end"},
         {header + Chunk("MTrk", Bytes({0, 0xF0, 9, 1, 1})), "running past the track's end"},
         {header + "MTrk" + Bytes({0, 0, 1, 0}) + kEnd, "the file ends inside track 1"},

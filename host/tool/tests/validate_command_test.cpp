@@ -8,6 +8,7 @@
 #include <tinyxml2.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -19,6 +20,7 @@ using tooltest::Dir;
 using tooltest::kModules;
 using tooltest::Lib;
 using tooltest::Result;
+using tooltest::RunTbhost;
 using tooltest::Scratch;
 using tooltest::Tbhost;
 
@@ -133,6 +135,25 @@ TEST(Tool, ALibraryWithoutARunnerFailsInTheReportAndTheRunGoesOn) {
     EXPECT_NE(std::string::npos, unserved["checks"][0]["detail"].get<std::string>().find("no_such_runner: no such file"));
     EXPECT_EQ("skip", unserved["checks"][1]["status"]);
     EXPECT_TRUE(report["libraries"][1]["passed"]) << result.out;
+}
+
+// An installed tbhost looks for a runner beside it and in the sibling
+// prefixes named for the platform's presets, and nowhere else.
+TEST(Tool, FindsRunnersOnlyInTheDocumentedLayoutAndSaysWhereItLooked) {
+    namespace fs = std::filesystem;
+    const fs::path parent = Scratch("layout");
+    fs::remove_all(parent);
+    for (const char* folder : {"release/bin", "unrelated/bin"}) fs::create_directories(parent / folder);
+    const fs::path tbhost = parent / "release/bin/tbhost";
+    fs::copy_file(Dir() + "tbhost", tbhost);
+    const std::string runner_name = sizeof(void*) == 8 ? "tbrunner-linux32" : "tbrunner-linux64";
+    fs::copy_file(Dir() + "tbhost", parent / "unrelated/bin" / runner_name);
+    const Result result = RunTbhost(tbhost.string(), {"describe", ForeignElfHeader()},
+                                    {"env -u TBHOST_RUNNER_LINUX32 -u TBHOST_RUNNER_LINUX64 ", ""});
+    EXPECT_NE(0, result.exit_code) << result.output;
+    EXPECT_EQ(std::string::npos, result.output.find("unrelated")) << result.output;
+    const std::string preset = sizeof(void*) == 8 ? "x86" : "release";
+    EXPECT_NE(std::string::npos, result.output.find((parent / preset / "bin" / runner_name).string())) << result.output;
 }
 
 TEST(Tool, WritesJsonAndJUnitReports) {
