@@ -63,6 +63,10 @@ const CLI::Validator kNonEmpty(
     [](std::string& name) { return name.empty() ? std::string("give a file name, or - for stdout") : std::string(); },
     "FILE");
 
+const char kIsolateHelp[] =
+    "Run a library of tbhost's own platform in a runner too, with the time limit (the default); --no-isolate loads "
+    "it into tbhost, where a crash or hang of the module is tbhost's";
+
 const CLI::Validator kRate(
     [](std::string& rate) {
         const bool hertz = !rate.empty() && rate.size() <= 9 && rate.find_first_not_of("0123456789") == std::string::npos;
@@ -121,6 +125,8 @@ int main(int argc, char** argv) {
     describe->add_option("--runner", runner, runner_help);
     double describe_time_limit = 60.0;
     AddTimeLimit(describe, &describe_time_limit, "Seconds a runner may take to describe the module");
+    bool describe_isolated = true;
+    describe->add_flag("--isolate,!--no-isolate", describe_isolated, kIsolateHelp);
 
     tbtool::RenderRequest render_request;
     bool quiet = false;
@@ -137,6 +143,7 @@ int main(int argc, char** argv) {
     render->add_option("--runner", render_request.runner, runner_help);
     AddTimeLimit(render, &render_request.time_limit_seconds,
                  "Seconds one call into a module served by a runner may take (each block is a call)");
+    render->add_flag("--isolate,!--no-isolate", render_request.isolate, kIsolateHelp);
     std::string rate = "48000";
     render->add_option("--rate", rate, "Sample rate in Hz, or auto: the rate of the --audio files")
         ->check(kRate)
@@ -203,7 +210,8 @@ int main(int argc, char** argv) {
 
     try {
         if (*describe) {
-            const tbhost::ModuleDescription description = tbtool::DescribeLibrary(library, runner, describe_time_limit);
+            const tbhost::ModuleDescription description =
+                tbtool::DescribeLibrary(library, runner, describe_time_limit, describe_isolated);
             json ? tbtool::DescribeAsJson(description, std::cout) : tbtool::DescribeAsText(description, std::cout);
             return StdoutWritten(0);
         }

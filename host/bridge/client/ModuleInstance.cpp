@@ -47,9 +47,9 @@ private:
 }  // namespace
 
 std::unique_ptr<ModuleInstance> OpenModule(const std::string& path, const std::string& runner,
-                                           double time_limit_seconds) {
+                                           double time_limit_seconds, bool isolate) {
     const tbhost::LibraryPlatform platform = tbhost::ReadLibraryPlatform(path);
-    if (platform == tbhost::OwnPlatform()) return std::make_unique<LocalModule>(path);
+    if (platform == tbhost::OwnPlatform() && !isolate) return std::make_unique<LocalModule>(path);
     return std::make_unique<BridgedModule>(platform, path, runner, time_limit_seconds);
 }
 

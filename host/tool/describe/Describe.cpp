@@ -65,9 +65,10 @@ tbhost::ModuleDescription DescribeThroughRunner(tbhost::LibraryPlatform platform
 }  // namespace
 
 tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner,
-                                          double time_limit_seconds) {
+                                          double time_limit_seconds, bool isolate) {
     const tbhost::LibraryPlatform platform = tbhost::ReadLibraryPlatform(path);
-    if (platform != tbhost::OwnPlatform()) return DescribeThroughRunner(platform, path, runner, time_limit_seconds);
+    if (platform != tbhost::OwnPlatform() || isolate)
+        return DescribeThroughRunner(platform, path, runner, time_limit_seconds);
     std::string error;
     const std::unique_ptr<tbhost::ModuleKind> kind = tbhost::ModuleKind::Load(path, &error);
     if (!kind) throw std::runtime_error(error);

@@ -11,9 +11,10 @@ namespace tbtool {
 // library is of tbhost's own platform, else printed as JSON by the runner of
 // its platform (`tbrunner describe LIB`, see host/tool/runners/Runners.h for where it is
 // found; `runner` is the --runner option, and the runner is ended after
-// `time_limit_seconds`).
+// `time_limit_seconds`). With `isolate`, a library of tbhost's own platform
+// is described by tbhost's own runner too.
 tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner,
-                                          double time_limit_seconds);
+                                          double time_limit_seconds, bool isolate);
 
 void DescribeAsText(const tbhost::ModuleDescription& description, std::ostream& out);
 void DescribeAsJson(const tbhost::ModuleDescription& description, std::ostream& out);

@@ -16,4 +16,16 @@ public:
     static int Signal();
 };
 
+// A fatal signal while a render runs in tbhost's process (a module that
+// crashed): `finish` runs first, with only calls a signal handler may make,
+// then the signal takes its default course.
+class CrashWatch {
+public:
+    using Finish = void (*)(void* context);
+    CrashWatch(Finish finish, void* context);
+    ~CrashWatch();
+    CrashWatch(const CrashWatch&) = delete;
+    CrashWatch& operator=(const CrashWatch&) = delete;
+};
+
 }  // namespace tbtool

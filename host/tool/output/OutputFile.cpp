@@ -100,6 +100,11 @@ bool OutputFile::CommitFromSignal() {
     return m_committed;
 }
 
+std::string OutputFile::KeepUnderTemporaryName() {
+    m_committed = true;
+    return TemporaryName();
+}
+
 void OutputFile::Commit() {
     if (m_fd > STDERR_FILENO) {
         const int closed = close(m_fd);

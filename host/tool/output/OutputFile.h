@@ -46,6 +46,10 @@ public:
     // Commit with only system calls a signal handler may make; false when
     // one failed.
     bool CommitFromSignal();
+    // Where a render that failed keeps what it wrote: the temporary file,
+    // left in place (or the stream's name).
+    std::string KeepUnderTemporaryName();
+    const std::string& TemporaryName() const { return m_temporary.empty() ? m_name : m_temporary; }
 
 private:
     std::string m_name;

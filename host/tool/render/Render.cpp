@@ -45,7 +45,8 @@ void Render(const RenderRequest& given, std::ostream& summary, std::ostream& pro
     RenderRequest request = given;
     AsUsageError([&] { SettleRateAndBlock(&request); });
     // A local module, or one bridged to a runner of the library's platform.
-    std::unique_ptr<ModuleInstance> module = OpenModule(request.library, request.runner, request.time_limit_seconds);
+    std::unique_ptr<ModuleInstance> module =
+        OpenModule(request.library, request.runner, request.time_limit_seconds, request.isolate);
     const std::vector<TBPinInfo> pins = module->DescribePins();
     RenderPlan plan;
     AsUsageError([&] { plan = PlanRender(request, pins); });

@@ -25,6 +25,7 @@ struct RenderRequest {
     std::string library;
     std::string runner;                  // --runner: for a library of another platform (host/tool/runners/Runners.h)
     double time_limit_seconds = 60.0;    // --timeout: the longest one call into a runner's module may take
+    bool isolate = true;                 // a native library runs in a runner as well
     int32_t sample_rate = 48000;
     bool rate_from_inputs = false;       // --rate auto: the rate of the audio files
     bool resample = false;               // an audio file of another rate is converted, not refused

@@ -32,16 +32,17 @@ public:
         const bool show_progress =
             m_request.progress && m_plan.length >= 10 * static_cast<int64_t>(m_request.sample_rate);
         const InterruptWatch interrupts;
+        const CrashWatch crashes(&RenderOutputs::KeepPartialAfterCrash, &m_outputs);
         int64_t done = 0;
         while (done < m_plan.length && InterruptWatch::Signal() == 0) {
             const int32_t frames = static_cast<int32_t>(std::min<int64_t>(m_request.block_size, m_plan.length - done));
             for (auto& feed : m_plan.audio) feed.second.Fill(m_module.Buffer(feed.first), done, frames);
             try {
                 RunBlock(done, frames, &next_event);
-            } catch (const std::runtime_error&) {
+            } catch (const std::runtime_error& e) {
                 // A runner in tbhost's process group meets the same Ctrl-C.
                 if (InterruptWatch::Signal() != 0) break;
-                throw;
+                throw std::runtime_error(e.what() + m_outputs.KeepPartial());
             }
             Harvest(frames);
             done += frames;

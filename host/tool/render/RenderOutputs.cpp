@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace tbtool {
 
 RenderOutputs::RenderOutputs(const RenderRequest& request, const RenderPlan& plan) : m_request(request) {
@@ -43,6 +45,26 @@ void RenderOutputs::Commit() {
     for (OutputFile* file : {m_audio_file.get(), m_midi_file.get()})
         if (file != nullptr) file->Commit();
     m_committed = true;
+}
+
+std::string RenderOutputs::KeepPartial() {
+    if (!m_writer) return std::string();
+    m_writer->Finish();
+    return "; the " + std::to_string(m_writer->FramesWritten()) + " samples rendered before are kept in " +
+           m_audio_file->KeepUnderTemporaryName();
+}
+
+void RenderOutputs::KeepPartialAfterCrash(void* outputs) {
+    const RenderOutputs* self = static_cast<const RenderOutputs*>(outputs);
+    const char* crashed = "tbhost: error: the module crashed tbhost's process";
+    WriteAll(STDERR_FILENO, crashed, std::strlen(crashed));
+    if (self->m_writer && self->m_writer->Finish()) {
+        const char* kept = "; the samples rendered before are kept, with a valid header, in ";
+        WriteAll(STDERR_FILENO, kept, std::strlen(kept));
+        const std::string& name = self->m_audio_file->TemporaryName();
+        WriteAll(STDERR_FILENO, name.data(), name.size());
+    }
+    WriteAll(STDERR_FILENO, "\n", 1);
 }
 
 std::string RenderOutputs::PartialFiles() const {

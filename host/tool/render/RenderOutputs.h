@@ -37,6 +37,14 @@ public:
     // "; FILE is partial: it holds what was rendered" for each file.
     std::string PartialFiles() const;
 
+    // A module that failed halfway leaves existing files alone; what it
+    // rendered stays beside them under the temporary name, finished. Answers
+    // "; the N samples rendered before are kept in NAME", or "".
+    std::string KeepPartial();
+    // The same for a module that crashed tbhost's own process
+    // (--no-isolate), from the signal handler: `outputs` is a RenderOutputs.
+    static void KeepPartialAfterCrash(void* outputs);
+
 private:
     const RenderRequest& m_request;
     std::unique_ptr<OutputFile> m_audio_file;

@@ -295,3 +295,28 @@ TEST(OutputSafety, AnInterruptedRenderKeepsAValidPartialOutput) {
         EXPECT_FALSE(ScratchHoldsTemporaryFiles());
     }
 }
+
+// A module that crashes costs the render, in its runner (the default) or
+// in tbhost's own process: the existing file stays, and what was rendered
+// is kept beside it, finished, under the name the message gives.
+TEST(OutputSafety, AModuleThatCrashesLeavesAFinishedPartialFileBeside) {
+    for (const char* isolation : {"--isolate", "--no-isolate"}) {
+        const std::string precious = PreciousFile("before_crash.wav");
+        const Result result = Tbhost({"render", Lib("tbbroken_crash"), isolation, "--length", "1s", "-o", precious});
+        EXPECT_NE(0, result.exit_code) << isolation << ": " << result.output;
+        EXPECT_TRUE(ReadBytes(precious) == kPrecious) << isolation;
+        std::smatch kept;
+        ASSERT_TRUE(std::regex_search(result.output, kept, std::regex("kept(, with a valid header,)? in (\\S+)")))
+            << isolation << ": " << result.output;
+        // The module crashes in its 21st processing call of 256 samples.
+        EXPECT_EQ(20u * 256u, tooltest::ReadChannels(kept[2])[0].size()) << isolation;
+        std::remove(kept[2].str().c_str());
+    }
+}
+
+TEST(OutputSafety, DescribeEndsAModuleThatHangsAtTheTimeLimit) {
+    const Result hang = Tbhost({"describe", "--timeout", "1", Lib("tbbroken_describe_hang")}, {"timeout 60 ", ""});
+    EXPECT_EQ(1, hang.exit_code) << hang.output;
+    EXPECT_TRUE(Contains(hang.output, "timed out: its runner " + Dir() + "tbrunner gave no answer within 1 s"))
+        << hang.output;
+}
