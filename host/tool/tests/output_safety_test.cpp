@@ -300,7 +300,12 @@ TEST(OutputSafety, AnInterruptedRenderKeepsAValidPartialOutput) {
 // in tbhost's own process: the existing file stays, and what was rendered
 // is kept beside it, finished, under the name the message gives.
 TEST(OutputSafety, AModuleThatCrashesLeavesAFinishedPartialFileBeside) {
-    for (const char* isolation : {"--isolate", "--no-isolate"}) {
+    std::vector<const char*> isolations = {"--isolate"};
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps the crash signals to itself.
+    isolations.push_back("--no-isolate");
+#endif
+    for (const char* isolation : isolations) {
         const std::string precious = PreciousFile("before_crash.wav");
         const Result result = Tbhost({"render", Lib("tbbroken_crash"), isolation, "--length", "1s", "-o", precious});
         EXPECT_NE(0, result.exit_code) << isolation << ": " << result.output;
