@@ -167,6 +167,10 @@ int main(int argc, char** argv) {
                        "WAV file for the audio outputs, one channel each; - for stdout (the summary then goes to "
                        "stderr)")
         ->check(kNonEmpty);
+    render->add_option("--add-pins", render_request.pin_copies,
+                       "N: copies of the module's last pin when it is auto-duplicating, as the host adds them "
+                       "(fanrout's \"spare\": N more MIDI outputs, so that Select 3 and up route somewhere)")
+        ->check(CLI::Range(0, 1000));
     render->add_option("--wav-pin", render_request.wav_pins,
                        "PIN: an audio output that goes into the -o file, in the order given (all when not given)");
     render->add_option("--midi-output", render_request.midi_output, "Standard MIDI File for the MIDI outputs")

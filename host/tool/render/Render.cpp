@@ -47,7 +47,9 @@ void Render(const RenderRequest& given, std::ostream& summary, std::ostream& pro
     // A local module, or one bridged to a runner of the library's platform.
     std::unique_ptr<ModuleInstance> module =
         OpenModule(request.library, request.runner, request.time_limit_seconds, request.isolate);
-    const std::vector<TBPinInfo> pins = module->DescribePins();
+    std::vector<TBPinInfo> pins;
+    AsUsageError([&] { pins = WithPinCopies(module->DescribePins(), request.pin_copies); });
+    if (request.pin_copies > 0) module->SetPinCount(static_cast<int32_t>(pins.size()));
     RenderPlan plan;
     AsUsageError([&] { plan = PlanRender(request, pins); });
     RenderOutputs outputs(request, plan);

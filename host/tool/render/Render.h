@@ -36,6 +36,7 @@ struct RenderRequest {
     std::vector<std::string> audio;      // PIN=FILE or PIN=FILE#CHANNEL
     std::vector<std::string> midi;       // PIN=FILE
     std::vector<std::string> connected;  // PIN: inputs a cable feeds though they carry a constant
+    int32_t pin_copies = 0;              // --add-pins: copies of an auto-duplicating last pin
     std::string audio_output;            // the chosen audio outputs, one channel each
     std::vector<std::string> wav_pins;   // the audio outputs that go into `audio_output`; all when empty
     std::string midi_output;             // all MIDI outputs, one track each

@@ -358,6 +358,16 @@ void SettleRateAndBlock(RenderRequest* request) {
                                  std::to_string(HostedModule::kBufferCapacity));
 }
 
+std::vector<TBPinInfo> WithPinCopies(std::vector<TBPinInfo> pins, int32_t copies) {
+    if (copies <= 0) return pins;
+    if (pins.empty() || (pins.back().flags & PIN_FLAG_AUTO_DUPLICATE) == 0)
+        throw std::runtime_error("--add-pins: the module's last pin" +
+                                 (pins.empty() ? std::string() : " " + PinLabel(pins.back(), pins.size() - 1)) +
+                                 " is no auto-duplicating pin, so the host adds no pins to it");
+    pins.insert(pins.end(), static_cast<size_t>(copies), pins.back());
+    return pins;
+}
+
 RenderPlan PlanRender(const RenderRequest& request, const std::vector<TBPinInfo>& pins) {
     return RenderPlanner(request, pins).Plan();
 }

@@ -62,6 +62,11 @@ void SettleRateAndBlock(RenderRequest* request);
 // files it names.
 RenderPlan PlanRender(const RenderRequest& request, const std::vector<TBPinInfo>& pins);
 
+// The pin table with `copies` more of its last pin, as the host adds copies
+// of an auto-duplicating pin (fanrout's "spare": more outputs). Throws
+// std::runtime_error when the last pin is no auto-duplicating pin.
+std::vector<TBPinInfo> WithPinCopies(std::vector<TBPinInfo> pins, int32_t copies);
+
 // A pin as messages name it: "Threshold" (pin 1).
 std::string PinName(const TBPinInfo& pin);
 std::string PinLabel(const TBPinInfo& pin, size_t index);

@@ -109,3 +109,29 @@ TEST(RenderInputs, TimesReadAsClocksAndBareNumbersAsSamples) {
     const Result help = Tbhost({"render", "--help"});
     EXPECT_TRUE(Contains(help.output, "a bare number is samples")) << help.output;
 }
+
+// fanrout routes "Select" k to its k-th output; outputs 3 and up are the
+// copies of "spare" that the host adds.
+TEST(RenderInputs, AddedPinsAreOutputsTheSwitchRoutesTo) {
+    const std::string midi = Scratch("to_route.mid");
+    tooltest::WriteBytes(midi, std::string("MThd\0\0\0\6\0\0\0\1\1\xE0MTrk\0\0\0\x0C\0\x90\x3C\x40\x10\x80\x3C\0\0\xFF\x2F\0",
+                                           34));
+    const struct {
+        std::vector<std::string> extra;
+        const char* says;
+    } routes[] = {
+        {{"--set", "Select=3"}, "\"spare\" (pin 3): 0 messages\n  sleep"},
+        {{"--set", "Select=4", "--add-pins", "2"}, "\"spare\" (pin 5): 1 messages"},
+        {{"--set", "Select=4", "--add-pins", "2", "--no-isolate"}, "\"spare\" (pin 5): 1 messages"},
+    };
+    for (const auto& r : routes) {
+        std::vector<std::string> args = {"render", Lib("fanrout"), "--length", "100", "--midi", "MIDI In=" + midi};
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        const Result result = Tbhost(args);
+        ASSERT_EQ(0, result.exit_code) << result.output;
+        EXPECT_TRUE(Contains(result.output, r.says)) << result.output;
+    }
+    const Result refused = Tbhost({"render", Lib("thresher"), "--add-pins", "1"});
+    EXPECT_EQ(2, refused.exit_code) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "\"Output\" (pin 2) is no auto-duplicating pin")) << refused.output;
+}
