@@ -1,5 +1,7 @@
 #include "host/bridge/BridgeProtocol.h"
 
+#include "host/hosting/PinRules.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -113,7 +115,7 @@ bool ReceiveMessage(const ByteMover& read, std::vector<unsigned char>* body) {
 std::vector<int32_t> AudioPins(const std::vector<TBPinInfo>& pins, bool outputs) {
     std::vector<int32_t> found;
     for (size_t p = 0; p < pins.size(); ++p)
-        if (pins[p].datatype == DT_AUDIO && (pins[p].direction == DIR_OUT) == outputs)
+        if (outputs ? IsAudioOutput(pins[p]) : IsAudioInput(pins[p]))
             found.push_back(static_cast<int32_t>(p));
     return found;
 }

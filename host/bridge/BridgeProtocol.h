@@ -44,10 +44,9 @@
 //   kShutdown                    i64 the dispatcher's answer
 //   every other request          nothing more
 //
-// Input audio pins are the described pins of datatype DT_AUDIO and a
-// direction other than DIR_OUT; output audio pins the described DT_AUDIO
-// pins with DIR_OUT. Both ends know them from kDescribe, which tbhost
-// therefore sends before the first kRunBlock.
+// Input and output audio pins are the described pins that IsAudioInput and
+// IsAudioOutput (host/hosting/PinRules.h) name. Both ends know them from
+// kDescribe, which tbhost therefore sends before the first kRunBlock.
 //
 // The runner ends when its stdin ends. A module that crashes ends the
 // runner: tbhost sees the pipe close and reports how the runner ended.

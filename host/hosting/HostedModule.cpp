@@ -1,4 +1,5 @@
 #include "host/hosting/HostedModule.h"
+#include "host/hosting/PinRules.h"
 
 #include "host/allocations/AllocationCount.h"
 
@@ -209,7 +210,7 @@ bool HostedModule::IsAudioOutput(int32_t pin) {
     const std::vector<TBPinInfo>& pins = DescribePins();
     if (pins.empty()) return false;
     const TBPinInfo& info = pins[std::min(static_cast<size_t>(pin), pins.size() - 1)];
-    return info.direction == DIR_OUT && info.datatype == DT_AUDIO;
+    return tbhost::IsAudioOutput(info);
 }
 
 void HostedModule::NoteOutputFault(OutputFault::Kind kind, int32_t pin, int32_t index, int32_t offset, int32_t frames) {
