@@ -1,6 +1,6 @@
 # The installed SDK package, for module writers outside this tree:
 #   include/tonbrick/tb_sdk/     the SDK headers
-#   include/tonbrick/host/       the host stand-in headers
+#   include/tonbrick/host/       the host stand-in's public headers
 #   lib/                         both SDK revisions, both builds of the
 #                                checks, the host stand-in library
 #   bin/                         tbhost (where this build makes it) and the
@@ -31,8 +31,15 @@ endif()
 install(PROGRAMS $<TARGET_FILE:tbrunner> DESTINATION bin RENAME ${TB_INSTALLED_RUNNER})
 
 install(DIRECTORY tb_sdk/ DESTINATION ${TB_INCLUDE_DIR}/tb_sdk FILES_MATCHING PATTERN "*.h" PATTERN tests EXCLUDE)
-install(DIRECTORY host/ DESTINATION ${TB_INCLUDE_DIR}/host FILES_MATCHING PATTERN "*.h"
-  PATTERN tests EXCLUDE PATTERN tool EXCLUDE PATTERN client EXCLUDE)
+# The stand-in's public headers: what a module writer's tests and tools
+# include (template/tests, docs/module-guide.md), and what those include.
+set(TB_PUBLIC_HOST_HEADERS loading/ModuleLibrary.h loading/LibraryShelf.h loading/PlatformText.h
+  hosting/HostedModule.h hosting/HostConditions.h hosting/ModuleKind.h checks/Validator.h testing/CallTrace.h
+  testing/AllocationCount.h)
+foreach(header ${TB_PUBLIC_HOST_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES host/${header} DESTINATION ${TB_INCLUDE_DIR}/host/${folder})
+endforeach()
 
 install(EXPORT TbSdk NAMESPACE TbSdk:: FILE TbSdkExports.cmake DESTINATION ${TB_PACKAGE_DIR})
 # TbTargets.cmake finds the export lists in ../tb_sdk, as in the tree.

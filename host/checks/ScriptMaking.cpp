@@ -1,3 +1,4 @@
+#include "host/checks/PcmWav.h"
 #include "host/checks/ScriptRandom.h"
 #include "host/checks/ScriptedRun.h"
 #include "host/hosting/PinRules.h"
@@ -71,10 +72,6 @@ int32_t FloatValueBits(float value) {
     return bits;
 }
 
-void PutLittleEndian(std::string& bytes, uint32_t value, int width) {
-    for (int k = 0; k < width; ++k) bytes.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
-}
-
 // A 16-bit PCM file, now and then with a data chunk that declares more than
 // the file holds or cut short anywhere, the header included.
 std::string WavBytes(ScriptRandom& random) {
@@ -83,20 +80,9 @@ std::string WavBytes(ScriptRandom& random) {
     const uint32_t rate = rates[random.Below(4)];
     const uint32_t frames = static_cast<uint32_t>(random.Chance(10) ? random.Below(3) : random.Between(3, 5000));
     const uint32_t data_size = frames * channels * 2;
-    std::string bytes = "RIFF";
-    PutLittleEndian(bytes, 36 + data_size, 4);
-    bytes += "WAVEfmt ";
-    PutLittleEndian(bytes, 16, 4);
-    PutLittleEndian(bytes, 1, 2);
-    PutLittleEndian(bytes, channels, 2);
-    PutLittleEndian(bytes, rate, 4);
-    PutLittleEndian(bytes, rate * channels * 2, 4);
-    PutLittleEndian(bytes, channels * 2, 2);
-    PutLittleEndian(bytes, 16, 2);
-    bytes += "data";
     const int32_t fault = random.Below(10);
     const uint32_t declared = fault == 6 ? 0x7FFFFFF0u : fault == 7 ? data_size * 3 + 2 : data_size;
-    PutLittleEndian(bytes, declared, 4);
+    std::string bytes = PcmWavHeader(channels, rate, data_size, declared);
     float phase = 0.0f;
     const float step = random.Uniform(0.001f, 0.3f);
     for (uint32_t i = 0; i < frames * channels; ++i) {
