@@ -88,4 +88,8 @@ const ShippedModule kModules[5] = {{"hushlatch", "Hushlatch", 5},
                                    {"fanrout", "Fanrout", 4},
                                    {"reelix", "TZ_Reelix2", 14}};
 
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 }  // namespace tooltest

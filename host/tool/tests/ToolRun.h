@@ -36,6 +36,7 @@ std::string Scratch(const std::string& name);
 std::vector<std::vector<float>> ReadChannels(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
+bool Contains(const std::string& text, const std::string& part);
 void WriteMidiFile(const std::string& path, const std::vector<std::vector<tbtool::TimedMidi>>& tracks, int32_t rate);
 
 // The five modules: the library's name, the name the module describes

@@ -13,6 +13,7 @@
 
 namespace {
 
+using tooltest::Contains;
 using tooltest::Dir;
 using tooltest::Lib;
 using tooltest::ReadBytes;
@@ -21,10 +22,6 @@ using tooltest::Scratch;
 using tooltest::Shell;
 using tooltest::Tbhost;
 using tooltest::WriteBytes;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // Enough of a Win32 DLL for tbhost to send it to a Win32 runner.
 std::string Win32DllHeader() {

@@ -10,16 +10,13 @@
 
 namespace {
 
+using tooltest::Contains;
 using tooltest::Dir;
 using tooltest::Lib;
 using tooltest::ReadChannels;
 using tooltest::Result;
 using tooltest::Scratch;
 using tooltest::Tbhost;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::string Testdata(const std::string& name) {
     return Dir() + "testdata/" + name;
