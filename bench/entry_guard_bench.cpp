@@ -18,7 +18,7 @@ void EntryGuard(benchmark::State& state, tbhost::HostFloatState host_state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK_CAPTURE(EntryGuard, masked, tbhost::HostFloatState::masked)->Name("entry-guard/masked-host");
-BENCHMARK_CAPTURE(EntryGuard, strict, tbhost::HostFloatState::strict)->Name("entry-guard/strict-host");
+BENCHMARK_CAPTURE(EntryGuard, masked, tbhost::HostFloatState::Masked)->Name("entry-guard/masked-host");
+BENCHMARK_CAPTURE(EntryGuard, strict, tbhost::HostFloatState::Strict)->Name("entry-guard/strict-host");
 
 }  // namespace

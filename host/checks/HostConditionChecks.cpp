@@ -20,7 +20,7 @@ Outcome DriveWild(CheckContext& context, int32_t blocks) {
 
 Outcome HostFloatStateKept(CheckContext& context) {
     HostConditions strict;
-    strict.float_state = HostFloatState::strict;
+    strict.float_state = HostFloatState::Strict;
     context.SetConditions(strict);
     return DriveWild(context, context.Options().random_blocks);
 }

@@ -22,15 +22,15 @@ Outcome ScriptsAgree(CheckContext& context, ScriptedCheck check) {
 }  // namespace
 
 Outcome BlockSplit(CheckContext& context) {
-    return ScriptsAgree(context, ScriptedCheck::block_split);
+    return ScriptsAgree(context, ScriptedCheck::BlockSplit);
 }
 
 Outcome Determinism(CheckContext& context) {
-    return ScriptsAgree(context, ScriptedCheck::determinism);
+    return ScriptsAgree(context, ScriptedCheck::Determinism);
 }
 
 Outcome ClockWrap(CheckContext& context) {
-    return ScriptsAgree(context, ScriptedCheck::clock_wrap);
+    return ScriptsAgree(context, ScriptedCheck::ClockWrap);
 }
 
 }  // namespace checks

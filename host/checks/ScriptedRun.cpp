@@ -87,9 +87,9 @@ std::string DescribeSplit(const ScriptSplit& split, int32_t block_size) {
 
 const char* ScriptedCheckName(ScriptedCheck check) {
     switch (check) {
-    case ScriptedCheck::block_split: return "block-split invariance";
-    case ScriptedCheck::determinism: return "determinism";
-    case ScriptedCheck::clock_wrap: return "clock-wrap invariance";
+    case ScriptedCheck::BlockSplit: return "block-split invariance";
+    case ScriptedCheck::Determinism: return "determinism";
+    case ScriptedCheck::ClockWrap: return "clock-wrap invariance";
     }
     return "?";
 }
@@ -185,12 +185,12 @@ ScriptedVerdict RunScriptedCheck(const ModuleKind& kind, ScriptedCheck check, ui
     const ScriptSplit reference;
     ScriptSplit other;
     switch (check) {
-    case ScriptedCheck::block_split:
+    case ScriptedCheck::BlockSplit:
         other.random_blocks = true;
         other.split_seed = seed ^ 0x9E3779B9u;
         break;
-    case ScriptedCheck::determinism: break;
-    case ScriptedCheck::clock_wrap:
+    case ScriptedCheck::Determinism: break;
+    case ScriptedCheck::ClockWrap:
         other.start_clock = 0u - static_cast<uint32_t>(ScriptRandom(seed).Between(1, script.shape.length - 1));
         break;
     }

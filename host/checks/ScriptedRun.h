@@ -3,10 +3,10 @@
 // pin events (values valid for each pin's datatype and enumeration), MIDI
 // and, for file-name pins, real WAV files, rendered in ways that must not
 // change what the module produces:
-// - block_split: one block size against random block lengths (1 .. block
+// - BlockSplit: one block size against random block lengths (1 .. block
 //   size) at random buffer offsets;
-// - determinism: the same rendering twice, each in a fresh module object;
-// - clock_wrap: the same block size started just below the 2^32 wrap of the
+// - Determinism: the same rendering twice, each in a fresh module object;
+// - ClockWrap: the same block size started just below the 2^32 wrap of the
 //   sample clock.
 // Outputs are compared bit for bit, and the output calls (MIDI, statuses,
 // text changes) by their clock relative to the start. Left out are the
@@ -29,7 +29,7 @@ namespace tbhost {
 
 class ModuleKind;
 
-enum class ScriptedCheck { block_split, determinism, clock_wrap };
+enum class ScriptedCheck { BlockSplit, Determinism, ClockWrap };
 
 const char* ScriptedCheckName(ScriptedCheck check);
 

@@ -18,13 +18,13 @@ bool StackOffsetsApply() {
 }
 
 std::string HostConditions::Describe() const {
-    return std::string("fp ") + (float_state == HostFloatState::strict ? "strict" : "masked") + ", stack +" +
+    return std::string("fp ") + (float_state == HostFloatState::Strict ? "strict" : "masked") + ", stack +" +
            std::to_string(stack_offset);
 }
 
 bool ParseHostFloatState(const std::string& text, HostFloatState* state) {
-    if (text == "masked") *state = HostFloatState::masked;
-    else if (text == "strict") *state = HostFloatState::strict;
+    if (text == "masked") *state = HostFloatState::Masked;
+    else if (text == "strict") *state = HostFloatState::Strict;
     else return false;
     return true;
 }
@@ -32,7 +32,7 @@ bool ParseHostFloatState(const std::string& text, HostFloatState* state) {
 #if TB_FLOAT_CONTROL_X86
 
 HostFloatScope::HostFloatScope(HostFloatState state) : m_state(state) {
-    if (m_state != HostFloatState::strict) return;
+    if (m_state != HostFloatState::Strict) return;
     const TBFloatControl own = TBFloatControl::Read();
     m_own_x87 = own.x87;
     m_own_mxcsr = own.mxcsr;
@@ -46,14 +46,14 @@ HostFloatScope::HostFloatScope(HostFloatState state) : m_state(state) {
 }
 
 HostFloatScope::~HostFloatScope() {
-    if (m_state != HostFloatState::strict) return;
+    if (m_state != HostFloatState::Strict) return;
     TBFloatControl::ClearX87Exceptions();
     TBFloatControl::LoadX87(m_own_x87);
     TBFloatControl::LoadMxcsr(m_own_mxcsr);
 }
 
 std::string HostFloatScope::Change() const {
-    if (m_state != HostFloatState::strict) return "";
+    if (m_state != HostFloatState::Strict) return "";
     const TBFloatControl now = TBFloatControl::Read();
     if (now.x87 == m_host.x87 && now.mxcsr == m_host.mxcsr) return "";
     char text[96];
@@ -68,7 +68,7 @@ std::string HostFloatScope::Change() const {
 // Without direct access to the control registers the stand-in cannot set a
 // host's state: the strict state is refused where it is asked for.
 HostFloatScope::HostFloatScope(HostFloatState state) : m_state(state) {
-    if (m_state == HostFloatState::strict)
+    if (m_state == HostFloatState::Strict)
         throw std::runtime_error("the strict host floating-point state needs an x86 build of the stand-in");
 }
 HostFloatScope::~HostFloatScope() {}

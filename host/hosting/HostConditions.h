@@ -16,13 +16,13 @@ namespace tbhost {
 enum class HostFloatState {
     // What most hosts run with, and the stand-in's own process: every
     // exception masked.
-    masked,
+    Masked,
     // What hosts built by some compilers run with: the invalid-operation,
     // divide-by-zero and overflow exceptions unmasked (x87 control word
     // kStrictX87Control, MXCSR kStrictMxcsr). Module code that computes on a
     // NaN or an infinity without masking them traps. After every call the
     // state must be as the host set it.
-    strict,
+    Strict,
 };
 
 constexpr uint16_t kStrictX87Control = 0x1332;
@@ -37,7 +37,7 @@ bool StackOffsetsApply();
 // The stand-in's default is the strict state: module tests meet it without
 // asking for it.
 struct HostConditions {
-    HostFloatState float_state = HostFloatState::strict;
+    HostFloatState float_state = HostFloatState::Strict;
     int32_t stack_offset = 0;
 
     // "fp masked, stack +0", "fp strict, stack +12".

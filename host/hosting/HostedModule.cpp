@@ -65,7 +65,7 @@ int32_t FloatBits(float value) {
 std::string DescribeOutputFault(const OutputFault& fault) {
     std::ostringstream text;
     text << "pin " << fault.pin << ": ";
-    if (fault.kind == OutputFault::unwritten)
+    if (fault.kind == OutputFault::Unwritten)
         text << "sample " << fault.index << " (clock " << fault.clock << ") left unwritten";
     else if (fault.index < 0)
         text << "written at " << -fault.index << " sample(s) before the buffer (guard zone)";
@@ -264,12 +264,12 @@ void HostedModule::ProcessChecked(int32_t offset, int32_t call_frames) {
                                       sizeof(float) * static_cast<size_t>(kBufferSpan - outer_start)) == 0;
         for (int32_t k = 0; !kept && k < kBufferSpan; ++k)
             if ((k < inner_end || k >= outer_start) && !SameBits(buffer[k], expected[k]))
-                NoteOutputFault(OutputFault::written_outside, static_cast<int32_t>(pin), k - kGuardSamples, offset,
+                NoteOutputFault(OutputFault::WrittenOutside, static_cast<int32_t>(pin), k - kGuardSamples, offset,
                                 call_frames);
         if (!output) continue;
         for (int32_t k = call_start; k < call_end; ++k)
             if (IsSentinel(buffer[k]))
-                NoteOutputFault(OutputFault::unwritten, static_cast<int32_t>(pin), k - kGuardSamples, offset, call_frames);
+                NoteOutputFault(OutputFault::Unwritten, static_cast<int32_t>(pin), k - kGuardSamples, offset, call_frames);
         before += kBufferSpan;
     }
 }

@@ -47,7 +47,7 @@ int32_t FloatBits(float value);
 // sample of the buffer before or after it, or a guard zone beyond either end
 // of any pin's buffer).
 struct OutputFault {
-    enum Kind { unwritten, written_outside };
+    enum Kind { Unwritten, WrittenOutside };
     Kind kind;
     int32_t pin;
     // Into the pin's buffer; negative, or kBufferCapacity and above, in a

@@ -56,9 +56,9 @@ WireWriter Request(tbhost::BridgeRequest code) {
 // One step of a host's script, done alike on a local module and over the
 // bridge.
 struct Step {
-    enum Kind { kPinEvent, kMidi, kRun } kind;
-    uint32_t time_stamp;  // events; for kRun the frame count
-    int32_t pin;          // events; for kRun the buffer offset
+    enum Kind { PinEvent, Midi, Run } kind;
+    uint32_t time_stamp;  // events; for Run the frame count
+    int32_t pin;          // events; for Run the buffer offset
     int32_t status;
     int32_t value;
 };
@@ -91,9 +91,9 @@ Outcome RunLocally(const std::string& module, const std::vector<Step>& script) {
     Outcome outcome;
     for (size_t s = 0; s < script.size(); ++s) {
         const Step& step = script[s];
-        if (step.kind == Step::kPinEvent) host->QueuePinEvent(step.time_stamp, step.pin, step.status, step.value);
-        if (step.kind == Step::kMidi) host->QueueMidi(step.time_stamp, step.value);
-        if (step.kind != Step::kRun) continue;
+        if (step.kind == Step::PinEvent) host->QueuePinEvent(step.time_stamp, step.pin, step.status, step.value);
+        if (step.kind == Step::Midi) host->QueueMidi(step.time_stamp, step.value);
+        if (step.kind != Step::Run) continue;
         const int32_t frames = static_cast<int32_t>(step.time_stamp);
         for (int32_t pin : tbhost::AudioPins(pins, false))
             for (int32_t j = 0; j < frames; ++j) host->Buffer(pin)[step.pin + j] = InputSample(pin, s, j);
@@ -126,7 +126,7 @@ Outcome RunBridged(const std::string& module, const std::vector<Step>& script) {
     std::vector<std::pair<size_t, int32_t>> runs;  // reply index, frames
     for (size_t s = 0; s < script.size(); ++s) {
         const Step& step = script[s];
-        if (step.kind == Step::kRun) {
+        if (step.kind == Step::Run) {
             const int32_t frames = static_cast<int32_t>(step.time_stamp);
             runs.push_back({requests.size(), frames});
             requests.push_back(Request(tbhost::kRunBlock));
@@ -138,10 +138,10 @@ Outcome RunBridged(const std::string& module, const std::vector<Step>& script) {
         }
         requests.push_back(Request(tbhost::kQueueEvent));
         requests.back().U32(step.time_stamp);
-        requests.back().I32(step.kind == Step::kMidi ? EVENT_MIDI : EVENT_PIN);
-        requests.back().I32(step.kind == Step::kMidi ? step.value : step.status);
-        requests.back().I32(step.kind == Step::kMidi ? 0 : step.value);
-        requests.back().I32(step.kind == Step::kMidi ? 0 : step.pin);
+        requests.back().I32(step.kind == Step::Midi ? EVENT_MIDI : EVENT_PIN);
+        requests.back().I32(step.kind == Step::Midi ? step.value : step.status);
+        requests.back().I32(step.kind == Step::Midi ? 0 : step.value);
+        requests.back().I32(step.kind == Step::Midi ? 0 : step.pin);
     }
     requests.push_back(Request(tbhost::kShutdown));
     const std::vector<std::vector<unsigned char>> replies = Serve(LibraryPath(module), requests);
@@ -191,8 +191,8 @@ void ExpectSame(const Outcome& local, const Outcome& bridged) {
 
 TEST(BridgeServer, AnAudioModuleGivesTheSameBitsAndCallsAsALocalOne) {
     const std::vector<Step> script = {
-        {Step::kPinEvent, 0, 0, Streaming, 0}, {Step::kPinEvent, 0, 1, Changed, 0}, {Step::kRun, 64, 0, 0, 0},
-        {Step::kPinEvent, 64, 1, Static, 0},   {Step::kRun, 100, 0, 0, 0},          {Step::kRun, 30, 17, 0, 0},
+        {Step::PinEvent, 0, 0, Streaming, 0}, {Step::PinEvent, 0, 1, Changed, 0}, {Step::Run, 64, 0, 0, 0},
+        {Step::PinEvent, 64, 1, Static, 0},   {Step::Run, 100, 0, 0, 0},          {Step::Run, 30, 17, 0, 0},
     };
     const Outcome local = RunLocally("thresher", script);
     EXPECT_FALSE(local.calls.empty());
@@ -201,8 +201,8 @@ TEST(BridgeServer, AnAudioModuleGivesTheSameBitsAndCallsAsALocalOne) {
 
 TEST(BridgeServer, AMidiModuleSendsTheSameMessagesAtTheSameClocks) {
     const std::vector<Step> script = {
-        {Step::kMidi, 3, 0, 0, 0x403C90}, {Step::kMidi, 10, 0, 0, 0x003C80}, {Step::kRun, 32, 0, 0, 0},
-        {Step::kMidi, 40, 0, 0, 0x7F3C91}, {Step::kRun, 32, 0, 0, 0},
+        {Step::Midi, 3, 0, 0, 0x403C90}, {Step::Midi, 10, 0, 0, 0x003C80}, {Step::Run, 32, 0, 0, 0},
+        {Step::Midi, 40, 0, 0, 0x7F3C91}, {Step::Run, 32, 0, 0, 0},
     };
     const Outcome local = RunLocally("sievo", script);
     int32_t sent = 0;

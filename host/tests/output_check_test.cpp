@@ -30,9 +30,9 @@ TEST(OutputChecks, FindEachCarelessWrite) {
         int32_t index;
         const char* text;
     } cases[] = {
-        {1, OutputFault::unwritten, 19, "pin 0: sample 19 (clock 1016) left unwritten by the processing call (offset 3, 17 samples)"},
-        {2, OutputFault::written_outside, 20, "pin 0: sample 20 (clock 1017) written outside the call"},
-        {3, OutputFault::written_outside, -1, "pin 0: written at 1 sample(s) before the buffer (guard zone)"},
+        {1, OutputFault::Unwritten, 19, "pin 0: sample 19 (clock 1016) left unwritten by the processing call (offset 3, 17 samples)"},
+        {2, OutputFault::WrittenOutside, 20, "pin 0: sample 20 (clock 1017) written outside the call"},
+        {3, OutputFault::WrittenOutside, -1, "pin 0: written at 1 sample(s) before the buffer (guard zone)"},
     };
     for (const auto& c : cases) {
         auto host = Careless(c.fault);

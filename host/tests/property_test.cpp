@@ -9,8 +9,8 @@
 namespace {
 
 const char* const kModules[] = {"hushlatch", "thresher", "sievo", "fanrout", "reelix"};
-const tbhost::ScriptedCheck kChecks[] = {tbhost::ScriptedCheck::block_split, tbhost::ScriptedCheck::determinism,
-                                          tbhost::ScriptedCheck::clock_wrap};
+const tbhost::ScriptedCheck kChecks[] = {tbhost::ScriptedCheck::BlockSplit, tbhost::ScriptedCheck::Determinism,
+                                          tbhost::ScriptedCheck::ClockWrap};
 const uint32_t kSeeds[] = {1, 2, 3, 4, 5, 6};
 
 std::string LibraryPath(const std::string& module) {

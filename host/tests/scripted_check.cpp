@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
         }
     }
     if (libraries.empty()) return Usage("no module library named");
-    const tbhost::ScriptedCheck checks[] = {tbhost::ScriptedCheck::block_split, tbhost::ScriptedCheck::determinism,
-                                            tbhost::ScriptedCheck::clock_wrap};
+    const tbhost::ScriptedCheck checks[] = {tbhost::ScriptedCheck::BlockSplit, tbhost::ScriptedCheck::Determinism,
+                                            tbhost::ScriptedCheck::ClockWrap};
     unsigned long scripts = 0, failures = 0;
     for (unsigned long k = 0; k < count; ++k) {
         const uint32_t s = static_cast<uint32_t>(seed + k);

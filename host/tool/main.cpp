@@ -220,9 +220,9 @@ int main(int argc, char** argv) {
             return StdoutWritten(0);
         }
         if (*render) {
-            render_request.summary = quiet                   ? tbtool::SummaryStyle::none
-                                     : !json_summary.empty() ? tbtool::SummaryStyle::json
-                                                             : tbtool::SummaryStyle::text;
+            render_request.summary = quiet                   ? tbtool::SummaryStyle::None
+                                     : !json_summary.empty() ? tbtool::SummaryStyle::Json
+                                                             : tbtool::SummaryStyle::Text;
             render_request.progress = !quiet && isatty(STDERR_FILENO) != 0;
             render_request.rate_from_inputs = rate == "auto";
             if (!render_request.rate_from_inputs) render_request.sample_rate = static_cast<int32_t>(std::stol(rate));

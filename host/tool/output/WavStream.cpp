@@ -44,7 +44,7 @@ uint64_t DataBytes(int32_t channels, int64_t frames) {
 // Allocation-free, so that a signal handler may build it.
 HeaderBytes Header(WavContainer container, int32_t channels, int32_t sample_rate, int64_t frames) {
     const uint64_t data = DataBytes(channels, frames);
-    const bool rf64 = container == WavContainer::rf64;
+    const bool rf64 = container == WavContainer::Rf64;
     HeaderBytes h;
     h.Tag(rf64 ? "RF64" : "RIFF");
     h.Little(rf64 ? kUnknown32 : kRiffHeader - 8 + data, 4);
@@ -87,8 +87,8 @@ int64_t RewritableOffset(int fd) {
 WavStream::WavStream(int fd, std::string name, int32_t channels, int32_t sample_rate, int64_t expected_frames,
                      uint64_t riff_size_limit)
     : m_fd(fd), m_name(std::move(name)), m_channels(channels), m_sample_rate(sample_rate),
-      m_container(kRiffHeader - 8 + DataBytes(channels, expected_frames) > riff_size_limit ? WavContainer::rf64
-                                                                                            : WavContainer::riff),
+      m_container(kRiffHeader - 8 + DataBytes(channels, expected_frames) > riff_size_limit ? WavContainer::Rf64
+                                                                                            : WavContainer::Riff),
       m_expected_frames(expected_frames), m_header_offset(RewritableOffset(fd)) {
     const HeaderBytes header = Header(m_container, m_channels, m_sample_rate, m_expected_frames);
     if (!WriteAll(m_fd, header.bytes, header.size))

@@ -18,7 +18,7 @@ namespace tbtool {
 // The largest RIFF size field a WAV file can hold.
 constexpr uint64_t kRiffSizeLimit = 0xFFFFFFFFull;
 
-enum class WavContainer { riff, rf64 };
+enum class WavContainer { Riff, Rf64 };
 
 class WavStream {
 public:

@@ -60,8 +60,8 @@ void Render(const RenderRequest& given, std::ostream& summary, std::ostream& pro
     if (failure.empty()) outputs.Commit();
 
     const RenderSummary report(request, pins, plan, run, outputs, midi_left_out);
-    if (request.summary == SummaryStyle::text) report.WriteText(summary);
-    if (request.summary == SummaryStyle::json) report.WriteJson(summary);
+    if (request.summary == SummaryStyle::Text) report.WriteText(summary);
+    if (request.summary == SummaryStyle::Json) report.WriteJson(summary);
     if (run.interruption != 0)
         throw RenderInterrupted(run.interruption, InterruptionText(run.interruption, plan, run, outputs));
     if (!failure.empty()) throw std::runtime_error(failure);

@@ -19,7 +19,7 @@
 
 namespace tbtool {
 
-enum class SummaryStyle { text, json, none };
+enum class SummaryStyle { Text, Json, None };
 
 struct RenderRequest {
     std::string library;
@@ -41,7 +41,7 @@ struct RenderRequest {
     std::vector<std::string> wav_pins;   // the audio outputs that go into `audio_output`; all when empty
     std::string midi_output;             // all MIDI outputs, one track each
     bool allow_non_finite = false;       // a NaN or infinite output sample does not fail the render
-    SummaryStyle summary = SummaryStyle::text;
+    SummaryStyle summary = SummaryStyle::Text;
     bool progress = false;               // a progress line on `progress_out` for renders of 10 s or more
 };
 

@@ -48,7 +48,7 @@ void RenderSummary::WriteText(std::ostream& out) const {
     out << "  sleep requests: " << m_run.sleeps << "\n";
     if (m_outputs.AudioWriter() && m_outputs.Committed()) {
         out << "wrote " << m_outputs.AudioFile()->Name() << " (" << m_plan.wav_outputs.size() << " channels, one per audio output";
-        if (m_outputs.AudioWriter()->Container() == WavContainer::rf64) out << "; RF64, as the data passes what a RIFF header counts";
+        if (m_outputs.AudioWriter()->Container() == WavContainer::Rf64) out << "; RF64, as the data passes what a RIFF header counts";
         out << ")\n";
     }
     if (m_outputs.MidiFile() && m_outputs.Committed()) {
@@ -81,7 +81,7 @@ void RenderSummary::WriteJson(std::ostream& out) const {
                               {"warnings", m_plan.warnings}};
     if (m_outputs.AudioWriter() && m_outputs.Committed()) {
         summary["audio_file"] = m_outputs.AudioFile()->Name();
-        summary["audio_format"] = m_outputs.AudioWriter()->Container() == WavContainer::rf64 ? "RF64" : "WAV";
+        summary["audio_format"] = m_outputs.AudioWriter()->Container() == WavContainer::Rf64 ? "RF64" : "WAV";
     }
     if (m_outputs.MidiFile() && m_outputs.Committed()) {
         summary["midi_file"] = m_outputs.MidiFile()->Name();

@@ -51,7 +51,7 @@ TEST(WavStream, DataPastTheRiffLimitGoesIntoRf64) {
         uint64_t limit;
         WavContainer container;
         int major_format;
-    } cases[] = {{850, WavContainer::riff, SF_FORMAT_WAV}, {849, WavContainer::rf64, SF_FORMAT_RF64}};
+    } cases[] = {{850, WavContainer::Riff, SF_FORMAT_WAV}, {849, WavContainer::Rf64, SF_FORMAT_RF64}};
     const std::vector<float> samples = Ramp(200);
     for (const auto& c : cases) {
         const std::string path = tooltest::Scratch("limit.wav");
