@@ -115,8 +115,7 @@ bool ReceiveMessage(const ByteMover& read, std::vector<unsigned char>* body) {
 std::vector<int32_t> AudioPins(const std::vector<TBPinInfo>& pins, bool outputs) {
     std::vector<int32_t> found;
     for (size_t p = 0; p < pins.size(); ++p)
-        if (outputs ? IsAudioOutput(pins[p]) : IsAudioInput(pins[p]))
-            found.push_back(static_cast<int32_t>(p));
+        if (outputs ? IsAudioOutput(pins[p]) : IsAudioInput(pins[p])) found.push_back(static_cast<int32_t>(p));
     return found;
 }
 

@@ -61,9 +61,7 @@ private:
         reply->U8(m_kind->IsFactory() ? 1 : 0);
     }
 
-    void Describe(WireWriter* reply) {
-        reply->Text(DescriptionToJson(tbhost::Describe(*m_kind, *m_module)).dump());
-    }
+    void Describe(WireWriter* reply) { reply->Text(DescriptionToJson(tbhost::Describe(*m_kind, *m_module)).dump()); }
 
     void QueueEvent(WireReader& request) {
         TbEvent event = TbEvent();

@@ -24,8 +24,8 @@ CheckContext::CheckContext(const std::string& path, const ValidationOptions& opt
     m_kind = ModuleKind::Load(path, &m_load_error);
 }
 
-std::unique_ptr<HostedModule> CheckContext::StartedInstance(float sample_rate, int32_t block_size,
-                                                            uint32_t start_clock, bool with_callback) {
+std::unique_ptr<HostedModule> CheckContext::StartedInstance(float sample_rate, int32_t block_size, uint32_t start_clock,
+                                                            bool with_callback) {
     std::unique_ptr<HostedModule> module = m_kind->NewInstance(with_callback, m_conditions);
     if (!module) throw std::runtime_error("the module entry answered null");
     if (sample_rate > 0.0f) module->SetSampleRate(sample_rate);
@@ -111,9 +111,16 @@ void CheckContext::QueueMidiRun(HostedModule& module, int32_t within) {
 float CheckContext::RandomSample(InputRange range) {
     const float finite = std::uniform_real_distribution<float>(-2.0f, 2.0f)(m_random);
     if (range == InputRange::Finite) return finite;
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 0.0f, -0.0f, 1e-40f,
-                              std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1e30f,
+                              -1e30f,
+                              0.0f,
+                              -0.0f,
+                              1e-40f,
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max()};
     return m_random() % 4 == 0 ? specials[m_random() % 10] : finite;
 }
 
@@ -132,7 +139,8 @@ int32_t CheckContext::RandomValue(const TBPinInfo& pin, InputRange range) {
         std::string error;
         if (pin.datatype_extra == nullptr || !ParseEnumText(pin.datatype_extra, &domain, &error)) return 0;
         if (domain.is_range)
-            return domain.low + static_cast<int32_t>(m_random() % (static_cast<uint32_t>(domain.high - domain.low) + 1));
+            return domain.low +
+                   static_cast<int32_t>(m_random() % (static_cast<uint32_t>(domain.high - domain.low) + 1));
         return domain.items[m_random() % domain.items.size()].value;
     }
     default: return RandomWord();

@@ -36,7 +36,8 @@ std::string PinProblems(const TBPinInfo& pin) {
             problems << " default \"" << pin.default_value << "\" " << error << ";";
     } else if (pin.default_value != nullptr) {
         double number = 0.0;
-        if (!ParseNumber(pin.default_value, &number)) problems << " default \"" << pin.default_value << "\" is no number;";
+        if (!ParseNumber(pin.default_value, &number))
+            problems << " default \"" << pin.default_value << "\" is no number;";
     }
     if (pin.datatype == DT_TEXT && (pin.flags & PIN_FLAG_FILE_NAME) != 0 &&
         (!HasText(pin.datatype_extra) || std::string(pin.datatype_extra).find('.') != std::string::npos))
@@ -100,8 +101,8 @@ std::string StartMismatch(const TBPinInfo& pin) {
     if (held == expected || (std::isfinite(held) && std::fabs(held - expected) <= 1e-6 * std::fabs(expected)))
         return "";
     std::ostringstream text;
-    text << " the variable starts at " << held << " while the default \"" << pin.default_value << "\" is "
-         << expected << (pin.datatype == DT_FLOAT ? " on the sample scale (volts / 10)" : "")
+    text << " the variable starts at " << held << " while the default \"" << pin.default_value << "\" is " << expected
+         << (pin.datatype == DT_FLOAT ? " on the sample scale (volts / 10)" : "")
          << ": start the member at the default;";
     return text.str();
 }

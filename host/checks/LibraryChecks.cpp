@@ -33,8 +33,7 @@ std::string ModuleRecordProblems(const TBModuleRecord& r) {
     if (r.fixed_one != 1) wrong << " word 40 is " << r.fixed_one << ", not 1;";
     if (r.object == nullptr || r.dispatcher == nullptr || r.process == nullptr)
         wrong << " an entry or the object is null;";
-    if (!AllZero(r.reserved_8) || r.reserved_36 != 0 || !AllZero(r.reserved_48))
-        wrong << " a reserved word is not 0;";
+    if (!AllZero(r.reserved_8) || r.reserved_36 != 0 || !AllZero(r.reserved_48)) wrong << " a reserved word is not 0;";
     return wrong.str();
 }
 

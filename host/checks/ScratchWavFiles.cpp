@@ -40,8 +40,8 @@ void Write(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 ScratchWavFiles::ScratchWavFiles(uint32_t seed) {
-    const std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                            ("tbhost-" + std::to_string(TB_GETPID()) + "-" + std::to_string(seed));
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("tbhost-" + std::to_string(TB_GETPID()) + "-" + std::to_string(seed));
     std::filesystem::create_directories(directory);
     m_directory = directory.string();
     m_files.push_back({"a short WAV", (directory / "short.wav").string(), true});

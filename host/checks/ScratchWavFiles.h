@@ -15,7 +15,7 @@ public:
     struct File {
         std::string what;  // "a short WAV", ...
         std::string path;
-        bool playable;     // holds sound a player should play
+        bool playable;  // holds sound a player should play
     };
 
     // The directory's name carries the process and the seed, so that checks

@@ -87,8 +87,8 @@ std::string WavBytes(ScriptRandom& random) {
     const float step = random.Uniform(0.001f, 0.3f);
     for (uint32_t i = 0; i < frames * channels; ++i) {
         phase += step;
-        const int32_t sample = random.Chance(5) ? static_cast<int16_t>(random.Bits())
-                                                : static_cast<int32_t>(30000.0f * std::sin(phase));
+        const int32_t sample =
+            random.Chance(5) ? static_cast<int16_t>(random.Bits()) : static_cast<int32_t>(30000.0f * std::sin(phase));
         PutLittleEndian(bytes, static_cast<uint32_t>(sample), 2);
     }
     if (fault >= 8) {

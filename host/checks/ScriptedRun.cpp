@@ -11,7 +11,6 @@
 #include <set>
 #include <sstream>
 
-
 namespace tbhost {
 
 namespace {
@@ -113,8 +112,8 @@ Rendering RenderScript(const ModuleKind& kind, const Script& script, const Scrip
     size_t next_event = 0;
     const int32_t block_size = script.shape.block_size;
     for (int32_t done = 0; done < script.shape.length;) {
-        const int32_t n = std::min(split.random_blocks ? blocks.Between(1, block_size) : block_size,
-                                   script.shape.length - done);
+        const int32_t n =
+            std::min(split.random_blocks ? blocks.Between(1, block_size) : block_size, script.shape.length - done);
         const int32_t offset = split.random_blocks ? blocks.Below(HostedModule::kBufferCapacity - n + 1) : 0;
         for (; next_event < script.events.size() && script.events[next_event].at < done + n; ++next_event)
             QueueScriptEvent(*host, script.events[next_event], split.start_clock);
@@ -132,8 +131,8 @@ Rendering RenderScript(const ModuleKind& kind, const Script& script, const Scrip
     }
     rendering.calls = ComparedCalls(*host, split.start_clock);
     if (host->OutputFaultCount() > 0)
-        rendering.output_faults = std::to_string(host->OutputFaultCount()) + " output fault(s), the first: " +
-                                  DescribeOutputFault(host->OutputFaults().front());
+        rendering.output_faults = std::to_string(host->OutputFaultCount()) +
+                                  " output fault(s), the first: " + DescribeOutputFault(host->OutputFaults().front());
     return rendering;
 }
 
@@ -166,7 +165,8 @@ std::string CompareRenderings(const Rendering& expected, const Rendering& actual
     return "";
 }
 
-ScriptedVerdict RunScriptedCheck(const std::string& path, ScriptedCheck check, uint32_t seed, const ScriptShape& shape) {
+ScriptedVerdict RunScriptedCheck(const std::string& path, ScriptedCheck check, uint32_t seed,
+                                 const ScriptShape& shape) {
     std::string error;
     const std::unique_ptr<ModuleKind> kind = ModuleKind::Load(path, &error);
     if (kind == nullptr) return {false, error};
@@ -194,11 +194,11 @@ ScriptedVerdict RunScriptedCheck(const ModuleKind& kind, ScriptedCheck check, ui
         other.start_clock = 0u - static_cast<uint32_t>(ScriptRandom(seed).Between(1, script.shape.length - 1));
         break;
     }
-    const std::string difference = CompareRenderings(RenderScript(kind, script, reference),
-                                                     RenderScript(kind, script, other), pins);
+    const std::string difference =
+        CompareRenderings(RenderScript(kind, script, reference), RenderScript(kind, script, other), pins);
     std::string what = std::string(ScriptedCheckName(check)) + ", seed " + std::to_string(seed) + ", " +
-                       std::to_string(script.shape.length) + " samples: " +
-                       DescribeSplit(reference, script.shape.block_size) + " against " +
+                       std::to_string(script.shape.length) +
+                       " samples: " + DescribeSplit(reference, script.shape.block_size) + " against " +
                        DescribeSplit(other, script.shape.block_size);
     if (difference.empty()) return {true, what};
     return {false, what + ": " + difference};

@@ -34,8 +34,8 @@ enum class ScriptedCheck { BlockSplit, Determinism, ClockWrap };
 const char* ScriptedCheckName(ScriptedCheck check);
 
 struct ScriptShape {
-    int32_t length = 6000;      // samples
-    int32_t block_size = 256;   // at most HostedModule::kBufferCapacity
+    int32_t length = 6000;     // samples
+    int32_t block_size = 256;  // at most HostedModule::kBufferCapacity
     // Hz; when 0 the seed chooses 44.1, 48 or 22.05 kHz.
     float sample_rate = 0.0f;
     // Where the script's WAV files are written; the system's temporary
@@ -46,11 +46,11 @@ struct ScriptShape {
 // One event of a script, at a sample counted from the script's start.
 struct ScriptEvent {
     int32_t at;
-    int32_t type;     // EVENT_PIN or EVENT_MIDI
-    int32_t pin;      // EVENT_PIN: the pin index
-    int32_t param1;   // EVENT_PIN: the status; EVENT_MIDI: the message
-    int32_t param2;   // EVENT_PIN: the value
-    std::string text; // a text pin's new text
+    int32_t type;      // EVENT_PIN or EVENT_MIDI
+    int32_t pin;       // EVENT_PIN: the pin index
+    int32_t param1;    // EVENT_PIN: the status; EVENT_MIDI: the message
+    int32_t param2;    // EVENT_PIN: the value
+    std::string text;  // a text pin's new text
 };
 
 struct Script {

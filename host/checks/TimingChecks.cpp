@@ -94,7 +94,8 @@ Outcome Allocations(CheckContext& context) {
     (void)context;
     return Skip("a Win32 module library carries its own allocator, which this process cannot count");
 #else
-    if (!AllocationCountingAvailable()) return Skip("this process does not count allocations (tbrunner and tb_add_test programs do)");
+    if (!AllocationCountingAvailable())
+        return Skip("this process does not count allocations (tbrunner and tb_add_test programs do)");
     const int32_t frames = 256;
     const int32_t calls = 300;
     std::unique_ptr<HostedModule> module = context.StartedInstance(48000.0f, frames);
@@ -111,11 +112,12 @@ Outcome Allocations(CheckContext& context) {
         module->ClearCalls();
     }
     const uint64_t count = CountedAllocations();
-    const std::string measured = std::to_string(count) + " heap allocations in " + std::to_string(calls) +
-                                 " processing calls after warm-up";
+    const std::string measured =
+        std::to_string(count) + " heap allocations in " + std::to_string(calls) + " processing calls after warm-up";
     if (count == 0) return {CheckStatus::Passed, measured};
-    return {CheckStatus::Failed, measured + "; allocate in the constructor or in Startup(), never in the processing "
-                                           "function, PinChanged or MidiReceived"};
+    return {CheckStatus::Failed, measured +
+                                     "; allocate in the constructor or in Startup(), never in the processing "
+                                     "function, PinChanged or MidiReceived"};
 #endif
 }
 

@@ -14,7 +14,7 @@ namespace tbhost {
 
 enum class CheckStatus {
     Passed,
-    Warned,    // passed, with something the module's author should look at
+    Warned,  // passed, with something the module's author should look at
     Failed,
     Skipped,   // does not apply to this library, or a check it needs failed
     Crashed,   // the check's process ended abnormally (set by the isolating parent)

@@ -23,9 +23,12 @@ std::string HostConditions::Describe() const {
 }
 
 bool ParseHostFloatState(const std::string& text, HostFloatState* state) {
-    if (text == "masked") *state = HostFloatState::Masked;
-    else if (text == "strict") *state = HostFloatState::Strict;
-    else return false;
+    if (text == "masked")
+        *state = HostFloatState::Masked;
+    else if (text == "strict")
+        *state = HostFloatState::Strict;
+    else
+        return false;
     return true;
 }
 
@@ -91,6 +94,7 @@ extern "C" uint32_t tb_call_with_stack_offset(const void* function, const uint32
 
 // Copies the words below a frame aligned to 16 bytes and moved up by
 // `offset`, so that the stack pointer at the call is `offset` off alignment.
+// clang-format off
 __asm__(".text\n"
         ".globl " TB_CALL_THUNK "\n" TB_CALL_THUNK ":\n"
         "  pushl %ebp\n"
@@ -123,6 +127,7 @@ __asm__(".text\n"
         "  popl %esi\n"
         "  popl %ebp\n"
         "  ret\n");
+// clang-format on
 
 uint32_t CallWithStackOffset(const void* function, const uint32_t* words, uint32_t count, uint32_t offset) {
     return tb_call_with_stack_offset(function, words, count, offset);

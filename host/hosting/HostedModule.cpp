@@ -13,10 +13,10 @@ namespace tbhost {
 namespace {
 
 const char* DispatchName(int32_t opcode) {
-    static const char* const names[] = {"DISPATCH_STARTUP", "DISPATCH_SHUTDOWN", "DISPATCH_SAMPLE_RATE",
-                                        "DISPATCH_BLOCK_SIZE", "DISPATCH_SPARE_QUERY_4", "DISPATCH_SPARE_QUERY_5",
-                                        "DISPATCH_DESCRIBE_PIN", "DISPATCH_QUEUE_EVENT", "DISPATCH_RESYNC",
-                                        "DISPATCH_DESCRIBE_MODULE", "DISPATCH_IS_IDLE", "DISPATCH_SDK_VERSION",
+    static const char* const names[] = {"DISPATCH_STARTUP",         "DISPATCH_SHUTDOWN",      "DISPATCH_SAMPLE_RATE",
+                                        "DISPATCH_BLOCK_SIZE",      "DISPATCH_SPARE_QUERY_4", "DISPATCH_SPARE_QUERY_5",
+                                        "DISPATCH_DESCRIBE_PIN",    "DISPATCH_QUEUE_EVENT",   "DISPATCH_RESYNC",
+                                        "DISPATCH_DESCRIBE_MODULE", "DISPATCH_IS_IDLE",       "DISPATCH_SDK_VERSION",
                                         "DISPATCH_SPARE_CALL_12"};
     const bool known = opcode >= 0 && opcode < static_cast<int32_t>(sizeof names / sizeof names[0]);
     return known ? names[opcode] : "a dispatcher call";
@@ -122,8 +122,7 @@ intptr_t HostedModule::Callback(TBModuleRecord* record, int32_t opcode, int32_t 
     const AllocationCountScope host_work(AllocationCounting::Off);
     const auto found = Hosts().find(record);
     if (found == Hosts().end()) return 0;
-    const HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt,
-                        found->second->m_processing_call};
+    const HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, found->second->m_processing_call};
     found->second->m_calls.push_back(call);
     return found->second->Answer(call);
 }
@@ -162,7 +161,8 @@ intptr_t HostedModule::CopyText(int32_t pin, int32_t size, void* buffer) const {
 intptr_t HostedModule::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     if (!Alive()) throw std::logic_error("module already shut down");
     const char* what = DispatchName(opcode);
-    if (IsFactory()) return CallUnder(m_conditions, what, m_factory->dispatcher, m_factory, opcode, index, value, ptr, opt);
+    if (IsFactory())
+        return CallUnder(m_conditions, what, m_factory->dispatcher, m_factory, opcode, index, value, ptr, opt);
     return CallUnder(m_conditions, what, m_record->dispatcher, m_record, opcode, index, value, ptr, opt);
 }
 
@@ -269,7 +269,8 @@ void HostedModule::ProcessChecked(int32_t offset, int32_t call_frames) {
         if (!output) continue;
         for (int32_t k = call_start; k < call_end; ++k)
             if (IsSentinel(buffer[k]))
-                NoteOutputFault(OutputFault::Unwritten, static_cast<int32_t>(pin), k - kGuardSamples, offset, call_frames);
+                NoteOutputFault(OutputFault::Unwritten, static_cast<int32_t>(pin), k - kGuardSamples, offset,
+                                call_frames);
         before += kBufferSpan;
     }
 }
@@ -299,8 +300,8 @@ void HostedModule::QueueEvent(const TbEvent& event) {
 }
 
 void HostedModule::QueuePinEvent(uint32_t time_stamp, int32_t pin, int32_t status, int32_t value) {
-    QueueEvent(TbEvent{time_stamp, EVENT_PIN, status, value, reinterpret_cast<void*>(static_cast<intptr_t>(pin)),
-                       nullptr});
+    QueueEvent(
+        TbEvent{time_stamp, EVENT_PIN, status, value, reinterpret_cast<void*>(static_cast<intptr_t>(pin)), nullptr});
 }
 
 void HostedModule::QueueMidi(uint32_t time_stamp, int32_t message, int16_t extra) {
@@ -323,8 +324,9 @@ void HostedModule::RunBlock(int32_t frames, int32_t offset) {
     if (!m_require_outputs_written || m_output_fault_count == faults_before) return;
     const size_t found = m_output_fault_count - faults_before;
     throw std::runtime_error(std::to_string(found) + " output fault(s) in the block, the first: " +
-                             (faults_before < m_output_faults.size() ? DescribeOutputFault(m_output_faults[faults_before])
-                                                                      : std::string("(not kept)")));
+                             (faults_before < m_output_faults.size()
+                                  ? DescribeOutputFault(m_output_faults[faults_before])
+                                  : std::string("(not kept)")));
 }
 
 // Delivers every event due at the clock, then processes up to the next
@@ -351,9 +353,7 @@ bool HostedModule::TakeDueEvent(TbEvent* event) {
     for (size_t i = 0; i < m_pending.size(); ++i) {
         const int32_t ahead = ClockDistance(m_clock, m_pending[i].time_stamp);
         if (ahead > 0) continue;
-        if (best == m_pending.size() ||
-            ahead < ClockDistance(m_clock, m_pending[best].time_stamp))
-            best = i;
+        if (best == m_pending.size() || ahead < ClockDistance(m_clock, m_pending[best].time_stamp)) best = i;
     }
     if (best == m_pending.size()) return false;
     *event = m_pending[best];
@@ -377,7 +377,8 @@ int32_t HostedModule::FramesUntilNextEvent(int32_t limit) const {
 }
 
 void HostedModule::DeliverToFactory(TbEvent event) {
-    if (event.type == EVENT_PIN) WritePinValue(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.ptr)), event.param2);
+    if (event.type == EVENT_PIN)
+        WritePinValue(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.ptr)), event.param2);
     CallUnder(m_conditions, "an event", m_factory->event_entry, m_factory->object, &event);
 }
 

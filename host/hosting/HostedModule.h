@@ -85,8 +85,8 @@ public:
     // Calls `makeModule(index, type, callback, host_context)`. Null when it
     // returned no record.
     static std::unique_ptr<HostedModule> CreateFactory(TBMakeModuleEntry entry, int32_t index = 0,
-                                                       int32_t type = TB_MODULE_TYPE_OBJECT,
-                                                       int32_t host_context = 0, bool with_callback = true,
+                                                       int32_t type = TB_MODULE_TYPE_OBJECT, int32_t host_context = 0,
+                                                       bool with_callback = true,
                                                        const HostConditions& conditions = HostConditions());
     // Shuts the module down unless that already happened.
     ~HostedModule();

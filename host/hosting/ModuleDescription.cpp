@@ -34,7 +34,8 @@ int32_t CodeNamed(const std::string& name, const int32_t (&codes)[N], const char
 template <typename T>
 T Field(const nlohmann::json& json, const char* key, const char* where) {
     const auto found = json.find(key);
-    if (found == json.end()) throw std::runtime_error(std::string("module description without \"") + key + "\" in " + where);
+    if (found == json.end())
+        throw std::runtime_error(std::string("module description without \"") + key + "\" in " + where);
     try {
         return found->get<T>();
     } catch (const nlohmann::json::exception&) {

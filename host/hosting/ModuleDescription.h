@@ -20,7 +20,7 @@ struct PinDescription {
     int32_t datatype = 0;   // PinDatatype
     std::optional<std::string> default_value;
     std::optional<std::string> datatype_extra;
-    int32_t flags = 0;      // PinFlags bits
+    int32_t flags = 0;  // PinFlags bits
 };
 
 struct ModuleDescription {

@@ -45,8 +45,7 @@ std::unique_ptr<ModuleKind> ModuleKind::Load(const std::string& path, std::strin
 }
 
 std::unique_ptr<HostedModule> ModuleKind::NewInstance(bool with_callback, const HostConditions& conditions) const {
-    if (IsFactory())
-        return HostedModule::CreateFactory(m_make, 0, TB_MODULE_TYPE_OBJECT, 0, with_callback, conditions);
+    if (IsFactory()) return HostedModule::CreateFactory(m_make, 0, TB_MODULE_TYPE_OBJECT, 0, with_callback, conditions);
     return HostedModule::Create(m_main, with_callback, conditions);
 }
 

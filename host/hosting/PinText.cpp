@@ -91,8 +91,7 @@ bool ParseNumber(const std::string& text, double* value) {
 
 bool ParseEnumText(const std::string& text, EnumDomain* domain, std::string* error) {
     *domain = EnumDomain();
-    if (StartsWith(text, kRangePrefix))
-        return ParseRange(text.substr(sizeof kRangePrefix - 1), domain, error);
+    if (StartsWith(text, kRangePrefix)) return ParseRange(text.substr(sizeof kRangePrefix - 1), domain, error);
     return ParseList(text, domain, error);
 }
 

@@ -20,9 +20,9 @@ struct EnumItem {
 
 struct EnumDomain {
     bool is_range = false;
-    std::vector<EnumItem> items;  // a list
+    std::vector<EnumItem> items;       // a list
     bool numbered_by_position = true;  // a list of bare labels, no "label=value"
-    int32_t low = 0;              // a range, bounds inclusive
+    int32_t low = 0;                   // a range, bounds inclusive
     int32_t high = 0;
 
     bool Contains(int32_t value) const;

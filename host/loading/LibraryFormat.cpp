@@ -46,7 +46,8 @@ LibraryPlatform ElfPlatform(const std::string& path, const std::vector<unsigned 
     const uint32_t type = LittleEndian(header, 16, 2);
     const uint32_t machine = LittleEndian(header, 18, 2);
     if (header[5] != kLittleEndian) throw Unsupported(path, "a big-endian ELF file");
-    if (type != kSharedObject) throw Unsupported(path, "an ELF file but no shared library (type " + std::to_string(type) + ")");
+    if (type != kSharedObject)
+        throw Unsupported(path, "an ELF file but no shared library (type " + std::to_string(type) + ")");
     if (elf_class == kClass64 && machine == kX86_64) return LibraryPlatform::Linux64;
     if (elf_class == kClass32 && machine == kI386) return LibraryPlatform::Linux32;
     throw Unsupported(path, std::string("a ") + (elf_class == kClass64 ? "64" : "32") +

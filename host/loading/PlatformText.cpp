@@ -34,7 +34,8 @@ std::string HostCodePageText(const std::string& utf8) {
     if (wide.empty()) return std::string();
     const int size = static_cast<int>(wide.size());
     BOOL lossy = FALSE;
-    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &lossy);
+    const int length =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &lossy);
     if (length == 0 || lossy)
         throw std::invalid_argument("\"" + utf8 + "\" holds a character that the host's ANSI code page (" +
                                     std::to_string(GetACP()) + ") cannot hold; a Windows module could not read it");

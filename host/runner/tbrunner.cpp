@@ -1,9 +1,9 @@
 // tbrunner: runs one check of the conformance battery in its own process;
 // the protocol is in RunnerProtocol.h.
-#include "host/runner/RunnerProtocol.h"
 #include "host/bridge/BridgeServer.h"
 #include "host/hosting/ModuleDescription.h"
 #include "host/loading/PlatformText.h"
+#include "host/runner/RunnerProtocol.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// shellapi.h needs what windows.h declares.
 #include <shellapi.h>
 #define TB_DUP _dup
 #define TB_DUP2 _dup2

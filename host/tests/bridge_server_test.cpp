@@ -1,8 +1,8 @@
 // The runner's end of the bridge, driven through in-memory streams: a
 // bridged module must meet exactly the host stand-in a local one meets.
 #include "host/bridge/BridgeServer.h"
-#include "host/loading/LibraryShelf.h"
 #include "host/hosting/ModuleDescription.h"
+#include "host/loading/LibraryShelf.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -201,7 +201,7 @@ TEST(BridgeServer, AnAudioModuleGivesTheSameBitsAndCallsAsALocalOne) {
 
 TEST(BridgeServer, AMidiModuleSendsTheSameMessagesAtTheSameClocks) {
     const std::vector<Step> script = {
-        {Step::Midi, 3, 0, 0, 0x403C90}, {Step::Midi, 10, 0, 0, 0x003C80}, {Step::Run, 32, 0, 0, 0},
+        {Step::Midi, 3, 0, 0, 0x403C90},  {Step::Midi, 10, 0, 0, 0x003C80}, {Step::Run, 32, 0, 0, 0},
         {Step::Midi, 40, 0, 0, 0x7F3C91}, {Step::Run, 32, 0, 0, 0},
     };
     const Outcome local = RunLocally("sievo", script);
@@ -245,12 +245,20 @@ TEST(BridgeServer, BadRequestsAreAnsweredWithTheReason) {
         std::vector<WireWriter> requests;
         const char* says;  // in the reply to the last request but one
     } cases[] = {
-        {LibraryPath("thresher"), {Request(tbhost::kStartup), Request(tbhost::kCreate)}, "first request must be kCreate"},
+        {LibraryPath("thresher"),
+         {Request(tbhost::kStartup), Request(tbhost::kCreate)},
+         "first request must be kCreate"},
         {LibraryPath("no_such_module"), {Request(tbhost::kCreate), Request(tbhost::kCreate)}, "cannot load"},
-        {LibraryPath("tbbroken_noentry"), {Request(tbhost::kCreate), Request(tbhost::kCreate)}, "exports no module entry"},
-        {LibraryPath("thresher"), {Request(tbhost::kCreate), outside, Request(tbhost::kStartup)}, "outside the pin buffers"},
+        {LibraryPath("tbbroken_noentry"),
+         {Request(tbhost::kCreate), Request(tbhost::kCreate)},
+         "exports no module entry"},
+        {LibraryPath("thresher"),
+         {Request(tbhost::kCreate), outside, Request(tbhost::kStartup)},
+         "outside the pin buffers"},
         {LibraryPath("thresher"), {Request(tbhost::kCreate), truncated, Request(tbhost::kStartup)}, "ends early"},
-        {LibraryPath("thresher"), {Request(tbhost::kCreate), unknown, Request(tbhost::kStartup)}, "unknown bridge request 200"},
+        {LibraryPath("thresher"),
+         {Request(tbhost::kCreate), unknown, Request(tbhost::kStartup)},
+         "unknown bridge request 200"},
     };
     for (const auto& c : cases) {
         const std::vector<std::vector<unsigned char>> replies = Serve(c.library, c.requests);

@@ -10,7 +10,8 @@ extern "C"
 #elif defined(_WIN32)
     __declspec(dllexport)
 #endif
-    int tb_not_a_module() {
+    int
+    tb_not_a_module() {
     return 0;
 }
 
@@ -168,7 +169,9 @@ public:
 #if defined(TB_BROKEN_STUCK_EVENTS)
     // Processes every block in one call and never delivers an event, so
     // whatever the host queues stays queued.
-    void RunBlock(int32_t buffer_offset, int32_t sampleFrames) override { Process(buffer_offset, sampleFrames); }
+    void RunBlock(int32_t buffer_offset, int32_t sampleFrames) override {
+        Process(buffer_offset, sampleFrames);
+    }
 #elif defined(TB_BROKEN_PERIODIC_CALL)
     // Not broken: a module may keep a call of its own queued for ever, so it
     // is never idle.
@@ -177,7 +180,9 @@ public:
         ScheduleCall(SampleClock() + kCallPeriod, &BrokenModule::CallAgain);
     }
 
-    void CallAgain() { ScheduleCall(SampleClock() + kCallPeriod, &BrokenModule::CallAgain); }
+    void CallAgain() {
+        ScheduleCall(SampleClock() + kCallPeriod, &BrokenModule::CallAgain);
+    }
 #endif
 
 #if defined(TB_BROKEN_FILE)

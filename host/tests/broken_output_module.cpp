@@ -24,8 +24,8 @@ public:
     bool DescribePin(int32_t index, TBPinInfo* info) override {
         const TBPinInfo pins[] = {
             {&m_out, DIR_OUT, DT_AUDIO, "Out", nullptr, nullptr, 0, 0},
-            {&m_fault, DIR_PARAMETER, DT_ENUM, "Fault",
-             "0", "none,skips last sample,writes past the call,writes before the buffer", 0, 0},
+            {&m_fault, DIR_PARAMETER, DT_ENUM, "Fault", "0",
+             "none,skips last sample,writes past the call,writes before the buffer", 0, 0},
         };
         if (index < 0 || index >= 2) return false;
         *info = pins[index];

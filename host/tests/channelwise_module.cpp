@@ -76,8 +76,9 @@ private:
             // the input holds a level its status did not announce.
             const bool moving = channel.input_streaming || channel.level != target;
             if (moving != channel.output_streaming) {
-                PinAt(kChannels + c)->SendStatus(SampleClock() + static_cast<uint32_t>(i - buffer_offset),
-                                                 moving ? Streaming : Changed);
+                PinAt(kChannels + c)
+                    ->SendStatus(SampleClock() + static_cast<uint32_t>(i - buffer_offset),
+                                 moving ? Streaming : Changed);
                 channel.output_streaming = moving;
             }
         }

@@ -12,8 +12,8 @@ namespace {
 
 std::string Scratch(const std::string& name, const std::vector<unsigned char>& bytes) {
     const std::string path = tbhost::ExecutableDirectory() + "format_" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 

@@ -30,7 +30,8 @@ TEST(OutputChecks, FindEachCarelessWrite) {
         int32_t index;
         const char* text;
     } cases[] = {
-        {1, OutputFault::Unwritten, 19, "pin 0: sample 19 (clock 1016) left unwritten by the processing call (offset 3, 17 samples)"},
+        {1, OutputFault::Unwritten, 19,
+         "pin 0: sample 19 (clock 1016) left unwritten by the processing call (offset 3, 17 samples)"},
         {2, OutputFault::WrittenOutside, 20, "pin 0: sample 20 (clock 1017) written outside the call"},
         {3, OutputFault::WrittenOutside, -1, "pin 0: written at 1 sample(s) before the buffer (guard zone)"},
     };
@@ -44,7 +45,8 @@ TEST(OutputChecks, FindEachCarelessWrite) {
         EXPECT_EQ(c.index, found.index) << c.fault;
         EXPECT_EQ(3, found.call_offset) << c.fault;
         EXPECT_EQ(17, found.call_frames) << c.fault;
-        EXPECT_NE(std::string::npos, tbhost::DescribeOutputFault(found).find(c.text)) << tbhost::DescribeOutputFault(found);
+        EXPECT_NE(std::string::npos, tbhost::DescribeOutputFault(found).find(c.text))
+            << tbhost::DescribeOutputFault(found);
     }
 }
 

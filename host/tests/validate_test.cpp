@@ -1,7 +1,7 @@
 // The conformance battery on the five module libraries and on broken ones.
 #include "host/checks/BlockTimes.h"
-#include "host/loading/ModuleLibrary.h"
 #include "host/checks/Validator.h"
+#include "host/loading/ModuleLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -116,9 +116,11 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
          "left the host's floating-point state changed after a processing call"},
         {"tbbroken_unwritten", "outputs-written", tbhost::CheckStatus::Failed, "left unwritten by the processing call"},
         {"tbbroken_overrun", "outputs-written", tbhost::CheckStatus::Failed, "written outside the call"},
-        {"tbbroken_stuck_events", "midi-burst", tbhost::CheckStatus::Failed, "MIDI events stayed queued after their time"},
+        {"tbbroken_stuck_events", "midi-burst", tbhost::CheckStatus::Failed,
+         "MIDI events stayed queued after their time"},
         {"tbbroken_sleep", "real-time", tbhost::CheckStatus::Failed, ": the module waits"},
-        {"tbbroken_instance_leak", "life-cycles", tbhost::CheckStatus::Failed, "creation 501: the module entry answered null"},
+        {"tbbroken_instance_leak", "life-cycles", tbhost::CheckStatus::Failed,
+         "creation 501: the module entry answered null"},
 #if !defined(_WIN32)
         {"tbbroken_handle_leak", "load-unload", tbhost::CheckStatus::Failed, "90 more open handles after 90 loads"},
         // Counted here as in tbrunner: this test program replaces operator new.
@@ -170,10 +172,13 @@ TEST(Validate, ASlowBlockIsJudgedWithinTheProcessorClocksResolution) {
         bool far_slower;
         const char* says;
     } cases[] = {
-        {{5000000, 20000, 50}, true, "the slowest block took 5000.0 us of processor time, the median 20.0 us (250.0 times)"},
+        {{5000000, 20000, 50},
+         true,
+         "the slowest block took 5000.0 us of processor time, the median 20.0 us (250.0 times)"},
         {{300000, 20000, 50}, false, "the median 20.0 us (15.0 times)"},
         {{90000, 1000, 50}, false, "the slowest block took 90.0 us"},  // under the floor
-        {{10000000, 0, 10000000}, false,
+        {{10000000, 0, 10000000},
+         false,
          "took 10000.0 us of processor time, the median less than the clock's resolution of 10000.0 us"},
         {{1000000000, 0, 10000000}, true, "the median less than the clock's resolution"},
         {{400000000, 0, 10000000}, false, "the median less than the clock's resolution"},

@@ -69,7 +69,8 @@ const char kIsolateHelp[] =
 
 const CLI::Validator kRate(
     [](std::string& rate) {
-        const bool hertz = !rate.empty() && rate.size() <= 9 && rate.find_first_not_of("0123456789") == std::string::npos;
+        const bool hertz =
+            !rate.empty() && rate.size() <= 9 && rate.find_first_not_of("0123456789") == std::string::npos;
         return hertz || rate == "auto" ? std::string() : "give a rate in Hz, such as 48000, or auto";
     },
     "HZ|auto");
@@ -151,25 +152,30 @@ int main(int argc, char** argv) {
     render->add_flag("--resample", render_request.resample,
                      "Convert an --audio file of another rate to the render's rate (else it is an error)");
     render->add_option("--block", render_request.block_size, "Samples per processing call")->capture_default_str();
-    render->add_option("--length", render_request.length,
-                       "How long: 1m30s, 1:30, 2s, 250ms, a count of samples (a bare number is samples, not "
-                       "seconds), or auto (until the longest input file ends)")
+    render
+        ->add_option("--length", render_request.length,
+                     "How long: 1m30s, 1:30, 2s, 250ms, a count of samples (a bare number is samples, not "
+                     "seconds), or auto (until the longest input file ends)")
         ->capture_default_str();
     render->add_option("--set", render_request.constants,
                        "PIN=VALUE: a constant input (volts as 5 or 5V, raw:0.5, an enumeration label or value:N, "
                        "on/off, or a text)");
     render->add_option("--step", render_request.steps,
                        "PIN=VALUE@TIME: a value from a time on (1m30s, 1:30, 2s, 250ms, or a bare number of samples)");
-    render->add_option("--audio", render_request.audio, "PIN=FILE[#CHANNEL]: an audio input from a file (channel from 1)");
+    render->add_option("--audio", render_request.audio,
+                       "PIN=FILE[#CHANNEL]: an audio input from a file (channel from 1)");
     render->add_option("--midi", render_request.midi, "PIN=FILE: a MIDI input from a Standard MIDI File");
-    render->add_option("--connect", render_request.connected, "PIN: an input that a cable feeds, with its constant or steps");
-    render->add_option("-o,--output", render_request.audio_output,
-                       "WAV file for the audio outputs, one channel each; - for stdout (the summary then goes to "
-                       "stderr)")
+    render->add_option("--connect", render_request.connected,
+                       "PIN: an input that a cable feeds, with its constant or steps");
+    render
+        ->add_option("-o,--output", render_request.audio_output,
+                     "WAV file for the audio outputs, one channel each; - for stdout (the summary then goes to "
+                     "stderr)")
         ->check(kNonEmpty);
-    render->add_option("--add-pins", render_request.pin_copies,
-                       "N: copies of the module's last pin when it is auto-duplicating, as the host adds them "
-                       "(fanrout's \"spare\": N more MIDI outputs, so that Select 3 and up route somewhere)")
+    render
+        ->add_option("--add-pins", render_request.pin_copies,
+                     "N: copies of the module's last pin when it is auto-duplicating, as the host adds them "
+                     "(fanrout's \"spare\": N more MIDI outputs, so that Select 3 and up route somewhere)")
         ->check(CLI::Range(0, 1000));
     render->add_option("--wav-pin", render_request.wav_pins,
                        "PIN: an audio output that goes into the -o file, in the order given (all when not given)");
@@ -178,15 +184,18 @@ int main(int argc, char** argv) {
     render->add_flag("--allow-non-finite", render_request.allow_non_finite,
                      "Accept NaN or infinite output samples instead of failing the render");
     render->add_flag("-q,--quiet", quiet, "No summary and no progress; errors only");
-    render->add_option("--json", json_summary, "The summary as JSON, on stdout (stderr when an output goes to stdout), "
-                                               "or into FILE with --json=FILE")
+    render
+        ->add_option("--json", json_summary,
+                     "The summary as JSON, on stdout (stderr when an output goes to stdout), "
+                     "or into FILE with --json=FILE")
         ->expected(0, 1)
         ->default_str("-");
 
     tbtool::ValidateRequest validation;
     bool list_checks = false;
-    CLI::App* validate = app.add_subcommand("validate", "Run the conformance battery on module libraries, each check "
-                                                        "in a process of its own");
+    CLI::App* validate = app.add_subcommand("validate",
+                                            "Run the conformance battery on module libraries, each check "
+                                            "in a process of its own");
     validate->add_option("LIB", validation.libraries, "Module libraries");
     CLI::Option* seed = validate->add_option("--seed", validation.options.seed,
                                              "Seed of the random checks (default: a fresh one, reported)");

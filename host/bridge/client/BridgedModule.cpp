@@ -47,8 +47,7 @@ TBPinInfo PinInfo(const tbhost::PinDescription& pin) {
 
 BridgedModule::BridgedModule(tbhost::LibraryPlatform platform, const std::string& path, const std::string& runner,
                              double time_limit_seconds)
-    : m_path(path),
-      m_command(ServeCommand(platform, path, runner)),
+    : m_path(path), m_command(ServeCommand(platform, path, runner)),
       m_child(m_command, ChildStderr::Shared, std::max(time_limit_seconds, kStartupSeconds)) {
     Exchange(Request(tbhost::kCreate), "starting the runner and creating a module");
     m_child.SetTimeLimit(time_limit_seconds);

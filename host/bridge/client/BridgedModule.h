@@ -5,11 +5,11 @@
 // throw std::runtime_error saying so.
 #pragma once
 
-#include "host/tool/runners/ChildProcess.h"
-#include "host/bridge/client/ModuleInstance.h"
 #include "host/bridge/BridgeProtocol.h"
-#include "host/loading/LibraryFormat.h"
+#include "host/bridge/client/ModuleInstance.h"
 #include "host/hosting/ModuleDescription.h"
+#include "host/loading/LibraryFormat.h"
+#include "host/tool/runners/ChildProcess.h"
 
 namespace tbtool {
 

@@ -1,8 +1,8 @@
 #include "host/bridge/client/ModuleInstance.h"
 
 #include "host/bridge/client/BridgedModule.h"
-#include "host/loading/LibraryFormat.h"
 #include "host/hosting/ModuleKind.h"
+#include "host/loading/LibraryFormat.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
 #include "host/tool/describe/Describe.h"
 
-#include "host/tool/runners/ChildProcess.h"
-#include "host/tool/output/ReportText.h"
-#include "host/tool/runners/Runners.h"
 #include "host/hosting/PinText.h"
+#include "host/tool/output/ReportText.h"
+#include "host/tool/runners/ChildProcess.h"
+#include "host/tool/runners/Runners.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,8 +64,8 @@ tbhost::ModuleDescription DescribeThroughRunner(tbhost::LibraryPlatform platform
 
 }  // namespace
 
-tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner,
-                                          double time_limit_seconds, bool isolate) {
+tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner, double time_limit_seconds,
+                                          bool isolate) {
     const tbhost::LibraryPlatform platform = tbhost::ReadLibraryPlatform(path);
     if (platform != tbhost::OwnPlatform() || isolate)
         return DescribeThroughRunner(platform, path, runner, time_limit_seconds);
@@ -84,7 +84,8 @@ void DescribeAsText(const tbhost::ModuleDescription& d, std::ostream& out) {
     for (std::string line; std::getline(about, line);) out << "  " << line << "\n";
     out << "Pins:\n"
         << "  " << std::left << std::setw(4) << "#" << std::setw(16) << "name" << std::setw(11) << "direction"
-        << std::setw(7) << "type" << std::setw(9) << "default" << "values / flags\n";
+        << std::setw(7) << "type" << std::setw(9) << "default"
+        << "values / flags\n";
     bool has_enumeration = false;
     for (size_t i = 0; i < d.pins.size(); ++i) {
         const PinDescription& p = d.pins[i];

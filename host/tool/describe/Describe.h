@@ -13,8 +13,8 @@ namespace tbtool {
 // found; `runner` is the --runner option, and the runner is ended after
 // `time_limit_seconds`). With `isolate`, a library of tbhost's own platform
 // is described by tbhost's own runner too.
-tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner,
-                                          double time_limit_seconds, bool isolate);
+tbhost::ModuleDescription DescribeLibrary(const std::string& path, const std::string& runner, double time_limit_seconds,
+                                          bool isolate);
 
 void DescribeAsText(const tbhost::ModuleDescription& description, std::ostream& out);
 void DescribeAsJson(const tbhost::ModuleDescription& description, std::ostream& out);

@@ -26,7 +26,8 @@ void CheckRoundTrip(const tbtool::MidiTimeline& timeline, int32_t rate) {
     const tbtool::MidiTimeline back = tbtool::ReadMidi(file, "round trip", rate);
     if (back.messages.size() != timeline.messages.size()) std::abort();
     for (size_t i = 0; i < back.messages.size(); ++i)
-        if (back.messages[i].sample != timeline.messages[i].sample || back.messages[i].word != timeline.messages[i].word)
+        if (back.messages[i].sample != timeline.messages[i].sample ||
+            back.messages[i].word != timeline.messages[i].word)
             std::abort();
 }
 

@@ -70,7 +70,7 @@ OutputFile::OutputFile(const std::string& option, const std::string& what, const
             struct stat read;
             if (Identity(input, &read) && SameFile(existing, read))
                 throw UsageError(where + ": that file is also an input of this render (" + input +
-                                         "); write the output to another file");
+                                 "); write the output to another file");
         }
         if (S_ISDIR(existing.st_mode)) throw UsageError(where + " is a directory; give a file name");
         if (!S_ISREG(existing.st_mode)) {

@@ -88,7 +88,7 @@ WavStream::WavStream(int fd, std::string name, int32_t channels, int32_t sample_
                      uint64_t riff_size_limit)
     : m_fd(fd), m_name(std::move(name)), m_channels(channels), m_sample_rate(sample_rate),
       m_container(kRiffHeader - 8 + DataBytes(channels, expected_frames) > riff_size_limit ? WavContainer::Rf64
-                                                                                            : WavContainer::Riff),
+                                                                                           : WavContainer::Riff),
       m_expected_frames(expected_frames), m_header_offset(RewritableOffset(fd)) {
     const HeaderBytes header = Header(m_container, m_channels, m_sample_rate, m_expected_frames);
     if (!WriteAll(m_fd, header.bytes, header.size))

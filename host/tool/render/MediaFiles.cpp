@@ -38,8 +38,7 @@ std::string DescribeAudioFormat(const std::string& path, int32_t* channels) {
     sf_close(file);
     *channels = info.channels;
     std::string text = std::to_string(info.channels) + (info.channels == 1 ? " channel of " : " channels of ") +
-                       EncodingName(info.format & SF_FORMAT_SUBMASK) + " at " + std::to_string(info.samplerate) +
-                       " Hz";
+                       EncodingName(info.format & SF_FORMAT_SUBMASK) + " at " + std::to_string(info.samplerate) + " Hz";
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX) text += " (extensible WAV header)";
     return text;
 }
@@ -83,7 +82,8 @@ int64_t AudioReader::ReadRecorded(float* samples, int32_t count) {
     m_interleaved.resize(static_cast<size_t>(count) * m_channels);
     const sf_count_t got = sf_readf_float(static_cast<SNDFILE*>(m_file), m_interleaved.data(), count);
     if (got < 0 || sf_error(static_cast<SNDFILE*>(m_file)) != SF_ERR_NO_ERROR)
-        throw std::runtime_error("reading audio file " + m_path + " failed: " + sf_strerror(static_cast<SNDFILE*>(m_file)));
+        throw std::runtime_error("reading audio file " + m_path +
+                                 " failed: " + sf_strerror(static_cast<SNDFILE*>(m_file)));
     for (sf_count_t f = 0; f < count; ++f)
         samples[f] = f < got ? m_interleaved[static_cast<size_t>(f) * m_channels + m_channel] : 0.0f;
     return got;

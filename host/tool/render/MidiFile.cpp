@@ -118,8 +118,8 @@ int SystemMessageLength(int status) {
 
 // An escape holding one whole system message becomes that message; any
 // other escape or system exclusive message is skipped and counted.
-void ReadEscape(ByteSource& in, uint8_t status, int64_t size, const std::string& where, std::vector<TickedEvent>* events,
-                int64_t tick, int64_t* left_out) {
+void ReadEscape(ByteSource& in, uint8_t status, int64_t size, const std::string& where,
+                std::vector<TickedEvent>* events, int64_t tick, int64_t* left_out) {
     if (status == 0xF7 && size >= 1 && size <= 3) {
         int32_t word = 0;
         for (int b = 0; b < size; ++b) word |= in.Byte(where.c_str()) << (8 * b);
@@ -179,7 +179,8 @@ void ReadTrack(ByteSource& in, int64_t length, int track, std::vector<TickedEven
             running = 0;
         } else if (status == 0xF0 || status == 0xF7) {
             const int64_t size = ReadQuantity(in, where.c_str());
-            if (in.Offset() + size > end) in.Fail(where + " has a system exclusive message running past the track's end");
+            if (in.Offset() + size > end)
+                in.Fail(where + " has a system exclusive message running past the track's end");
             ReadEscape(in, status, size, where, events, tick, &timeline->left_out);
             running = 0;
         } else if (status >= 0xF0) {
@@ -213,7 +214,8 @@ MidiTimeline ReadMidi(std::istream& stream, const std::string& name, int32_t sam
     const uint32_t tracks = in.BigEndian(2, "the header");
     const uint32_t division = in.BigEndian(2, "the header");
     in.Skip(static_cast<int64_t>(header_length) - 6, "the header");
-    if (format == 2) in.Fail("format 2 holds independent sequences without a common time line; give a file of format 0 or 1");
+    if (format == 2)
+        in.Fail("format 2 holds independent sequences without a common time line; give a file of format 0 or 1");
     if (format > 2) in.Fail("format " + std::to_string(format) + " is no Standard MIDI File format");
     TickLength tick_length{kDefaultTempo, 0};
     const bool smpte = (division & 0x8000) != 0;

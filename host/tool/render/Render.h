@@ -23,12 +23,12 @@ enum class SummaryStyle { Text, Json, None };
 
 struct RenderRequest {
     std::string library;
-    std::string runner;                  // --runner: for a library of another platform (host/tool/runners/Runners.h)
-    double time_limit_seconds = 60.0;    // --timeout: the longest one call into a runner's module may take
-    bool isolate = true;                 // a native library runs in a runner as well
+    std::string runner;                // --runner: for a library of another platform (host/tool/runners/Runners.h)
+    double time_limit_seconds = 60.0;  // --timeout: the longest one call into a runner's module may take
+    bool isolate = true;               // a native library runs in a runner as well
     int32_t sample_rate = 48000;
-    bool rate_from_inputs = false;       // --rate auto: the rate of the audio files
-    bool resample = false;               // an audio file of another rate is converted, not refused
+    bool rate_from_inputs = false;  // --rate auto: the rate of the audio files
+    bool resample = false;          // an audio file of another rate is converted, not refused
     int32_t block_size = 256;
     std::string length = "2s";           // a time, or "auto": until the longest input file ends
     std::vector<std::string> constants;  // PIN=VALUE
@@ -42,7 +42,7 @@ struct RenderRequest {
     std::string midi_output;             // all MIDI outputs, one track each
     bool allow_non_finite = false;       // a NaN or infinite output sample does not fail the render
     SummaryStyle summary = SummaryStyle::Text;
-    bool progress = false;               // a progress line on `progress_out` for renders of 10 s or more
+    bool progress = false;  // a progress line on `progress_out` for renders of 10 s or more
 };
 
 // A render stopped by SIGINT or SIGTERM: its outputs and summary hold what

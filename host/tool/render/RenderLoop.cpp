@@ -60,7 +60,6 @@ public:
     }
 
 private:
-
     // One block, split where a text pin changes: the host answers the text
     // a module asks for from the text it holds then, so a new text must not
     // be held before its sample.
@@ -107,10 +106,11 @@ private:
             if (call.opcode != HOST_GET_TEXT) continue;
             const auto text = m_texts.find(call.index);
             if (text == m_texts.end() || static_cast<int64_t>(text->second.size()) < call.value) continue;
-            throw std::runtime_error("the text \"" + text->second + "\" given to " +
-                                     PinLabel(m_pins.at(static_cast<size_t>(call.index)), static_cast<size_t>(call.index)) +
-                                     " is " + std::to_string(text->second.size()) + " bytes long; the module reads at most " +
-                                     std::to_string(call.value - 1));
+            throw std::runtime_error(
+                "the text \"" + text->second + "\" given to " +
+                PinLabel(m_pins.at(static_cast<size_t>(call.index)), static_cast<size_t>(call.index)) + " is " +
+                std::to_string(text->second.size()) + " bytes long; the module reads at most " +
+                std::to_string(call.value - 1));
         }
     }
 

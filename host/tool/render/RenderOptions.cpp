@@ -81,11 +81,11 @@ void CheckNamedFile(const TBPinInfo& pin, size_t index, const std::string& path)
         const std::string found = DescribeAudioFormat(path, &channels);
         // sox keeps the channels it is not told to change, and writes more
         // than two behind an extensible header the module does not read.
-        const std::string convert = std::string("sox IN -b 16 -e signed-integer") + (channels > 2 ? " -c 2" : "") +
-                                    " OUT.wav";
-        throw std::runtime_error(where + " is no 16-bit PCM WAV of one or two channels, the only kind the module plays" +
-                                 (found.empty() ? std::string() : "; it holds " + found) +
-                                 ": convert it, as with " + convert);
+        const std::string convert =
+            std::string("sox IN -b 16 -e signed-integer") + (channels > 2 ? " -c 2" : "") + " OUT.wav";
+        throw std::runtime_error(
+            where + " is no 16-bit PCM WAV of one or two channels, the only kind the module plays" +
+            (found.empty() ? std::string() : "; it holds " + found) + ": convert it, as with " + convert);
     }
     default: throw std::runtime_error(where + " has a broken chunk layout");
     }
@@ -97,8 +97,10 @@ void RefuseOtherAudioFormats(const std::string& path) {
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* other : {"flac", "ogg", "oga", "opus", "mp3", "aif", "aiff", "aifc", "au", "snd", "caf", "w64"})
         if (extension == other)
-            throw std::runtime_error("-o " + path + ": tbhost writes WAV files only; name the file .wav and convert "
-                                     "it afterwards (sox out.wav out." + extension + ")");
+            throw std::runtime_error("-o " + path +
+                                     ": tbhost writes WAV files only; name the file .wav and convert "
+                                     "it afterwards (sox out.wav out." +
+                                     extension + ")");
 }
 
 namespace {
@@ -133,7 +135,8 @@ int64_t ParseTime(const std::string& text, int32_t sample_rate) {
     // Far beyond the 32-bit clock at every rate the tool accepts, so that
     // such a length is refused for what it is, and inside 64 bits.
     const double kLongestSeconds = 1e12;
-    const std::string bad = "time \"" + text + "\" does not parse; give seconds (2s, 1m30s, 1h, 1:30, 1:02:03), "
+    const std::string bad = "time \"" + text +
+                            "\" does not parse; give seconds (2s, 1m30s, 1h, 1:30, 1:02:03), "
                             "milliseconds (250ms) or a count of samples (a bare number)";
     if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
         if (text.size() > 18) throw std::runtime_error(bad);

@@ -50,7 +50,6 @@ public:
     }
 
 private:
-
     void PlanInputs() {
         std::map<int32_t, std::vector<Assignment>> assigned;
         for (const std::string& text : m_request.constants) {
@@ -78,7 +77,8 @@ private:
         m_plan.length = PlanLength(midi);
         for (auto& input : midi)
             for (const TimedMidi& m : input.second.messages)
-                if (m.sample < m_plan.length) m_plan.events.push_back(TimedEvent{m.sample, input.first, true, 0, m.word, std::string()});
+                if (m.sample < m_plan.length)
+                    m_plan.events.push_back(TimedEvent{m.sample, input.first, true, 0, m.word, std::string()});
         for (size_t p = 0; p < m_pins.size(); ++p) {
             const TBPinInfo& pin = m_pins[p];
             if (!tbhost::IsInputPin(pin) || pin.datatype == DT_MIDI) continue;
@@ -94,7 +94,8 @@ private:
     }
 
     void Connect(int32_t pin) {
-        if (std::find(m_plan.connected.begin(), m_plan.connected.end(), pin) == m_plan.connected.end()) m_plan.connected.push_back(pin);
+        if (std::find(m_plan.connected.begin(), m_plan.connected.end(), pin) == m_plan.connected.end())
+            m_plan.connected.push_back(pin);
     }
 
     int64_t PlanLength(const std::vector<std::pair<int32_t, MidiTimeline>>& midi) const {
@@ -103,14 +104,17 @@ private:
             for (const auto& feed : m_plan.audio) length = std::max(length, feed.second.file->Frames());
             for (const auto& input : midi) length = std::max(length, input.second.end_sample + 1);
             if (m_plan.audio.empty() && midi.empty())
-                throw std::runtime_error("--length auto renders until the longest input file ends; give an --audio or "
-                                         "--midi file, or a length");
+                throw std::runtime_error(
+                    "--length auto renders until the longest input file ends; give an --audio or "
+                    "--midi file, or a length");
         } else {
             length = ParseTime(m_request.length, m_request.sample_rate);
         }
         if (length > kLongestRender)
-            throw std::runtime_error("a render of " + std::to_string(length) + " samples runs past the host's 32-bit "
-                                     "sample clock; the longest is " + std::to_string(kLongestRender) + " samples (" +
+            throw std::runtime_error("a render of " + std::to_string(length) +
+                                     " samples runs past the host's 32-bit "
+                                     "sample clock; the longest is " +
+                                     std::to_string(kLongestRender) + " samples (" +
                                      std::to_string(kLongestRender / m_request.sample_rate) + " s at " +
                                      std::to_string(m_request.sample_rate) + " Hz)");
         return length;
@@ -129,15 +133,16 @@ private:
                                          std::to_string(m_plan.length) + " samples)");
             if (v > 0 && values[v].sample == values[v - 1].sample)
                 throw std::runtime_error(values[v - 1].option + " and " + values[v].option + " give " +
-                                         PinLabel(info, pin) + " two values at sample " + std::to_string(values[v].sample));
+                                         PinLabel(info, pin) + " two values at sample " +
+                                         std::to_string(values[v].sample));
         }
         const bool starts_at_default = values.empty() || values[0].sample > 0;
         if (starts_at_default && info.datatype != DT_TEXT) {
             if (info.datatype == DT_AUDIO)
                 m_plan.audio[pin].levels.push_back({0, info.default_value != nullptr ? DefaultLevel(pin) : 0.0f});
             else
-                values.insert(values.begin(),
-                              Assignment{0, info.default_value != nullptr ? info.default_value : "0", "the default", true});
+                values.insert(values.begin(), Assignment{0, info.default_value != nullptr ? info.default_value : "0",
+                                                         "the default", true});
         }
         for (size_t v = 0; v < values.size(); ++v) {
             const int64_t at = values[v].sample;
@@ -191,8 +196,9 @@ private:
             if (is_default ? domain.DefaultOf(text, &value, &error) : domain.ChoiceOf(text, &value)) return value;
             std::vector<std::string> labels;
             for (const tbhost::EnumItem& item : domain.items) labels.push_back(item.label);
-            throw BadValue(pin, text, "one of " + std::string(info.datatype_extra) + " (a label, or value:N)" +
-                                          DidYouMean(text, labels));
+            throw BadValue(
+                pin, text,
+                "one of " + std::string(info.datatype_extra) + " (a label, or value:N)" + DidYouMean(text, labels));
         }
         case DT_TEXT:
             if ((info.flags & PIN_FLAG_FILE_NAME) != 0) {
@@ -212,13 +218,17 @@ private:
     void PlanAudioFile(const std::string& text) {
         const AudioSource source = ParseAudioSource(text);
         const int32_t pin = FindPin(source.pin, true);
-        if (m_pins[pin].datatype != DT_AUDIO) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is no audio input");
-        if (m_plan.audio.count(pin) != 0) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is given two audio files");
+        if (m_pins[pin].datatype != DT_AUDIO)
+            throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is no audio input");
+        if (m_plan.audio.count(pin) != 0)
+            throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is given two audio files");
         std::unique_ptr<AudioReader> reader(new AudioReader(source.path, source.channel));
         m_plan.input_files.push_back(source.path);
         if (!source.channel_given && reader->Channels() > 1)
-            throw std::runtime_error(source.path + " has " + std::to_string(reader->Channels()) + " channels; choose one "
-                                     "for " + PinLabel(m_pins[pin], pin) + " as " + source.pin + "=" + source.path +
+            throw std::runtime_error(source.path + " has " + std::to_string(reader->Channels()) +
+                                     " channels; choose one "
+                                     "for " +
+                                     PinLabel(m_pins[pin], pin) + " as " + source.pin + "=" + source.path +
                                      "#1 (channels count from 1)");
         if (reader->SampleRate() != m_request.sample_rate) {
             if (!m_request.resample)
@@ -270,7 +280,8 @@ private:
         std::string listed;
         for (const std::string& n : names) listed += (listed.empty() ? "\"" : ", \"") + n + "\"";
         throw std::runtime_error("no " + std::string(input ? "input" : "output") + " pin named \"" + name + "\"" +
-                                 DidYouMean(name, names) + "; the " + (input ? "inputs" : "outputs") + " are " + listed);
+                                 DidYouMean(name, names) + "; the " + (input ? "inputs" : "outputs") + " are " +
+                                 listed);
     }
 
     // ---- outputs ------------------------------------------------------
@@ -278,7 +289,8 @@ private:
     std::vector<int32_t> OutputsOf(int32_t datatype) const {
         std::vector<int32_t> outputs;
         for (size_t p = 0; p < m_pins.size(); ++p)
-            if (tbhost::IsOutputPin(m_pins[p]) && m_pins[p].datatype == datatype) outputs.push_back(static_cast<int32_t>(p));
+            if (tbhost::IsOutputPin(m_pins[p]) && m_pins[p].datatype == datatype)
+                outputs.push_back(static_cast<int32_t>(p));
         return outputs;
     }
 
@@ -287,11 +299,13 @@ private:
     void PlanOutputs() {
         m_plan.audio_outputs = OutputsOf(DT_AUDIO);
         if (!m_request.wav_pins.empty()) {
-            if (m_request.audio_output.empty()) throw std::runtime_error("--wav-pin chooses outputs for -o; give -o FILE");
+            if (m_request.audio_output.empty())
+                throw std::runtime_error("--wav-pin chooses outputs for -o; give -o FILE");
             std::vector<int32_t> chosen;
             for (const std::string& name : m_request.wav_pins) {
                 const int32_t pin = FindPin(name, false);
-                if (m_pins[pin].datatype != DT_AUDIO) throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is no audio output");
+                if (m_pins[pin].datatype != DT_AUDIO)
+                    throw std::runtime_error(PinLabel(m_pins[pin], pin) + " is no audio output");
                 chosen.push_back(pin);
             }
             m_plan.wav_outputs = chosen;
@@ -308,8 +322,9 @@ private:
             if (OutputsOf(DT_MIDI).empty())
                 throw std::runtime_error("--midi-output " + m_request.midi_output + ": the module has no MIDI outputs");
             if (!MidiTimingExists(m_request.sample_rate))
-                throw std::runtime_error("--midi-output: no Standard MIDI File timing gives every sample a whole tick at " +
-                                         std::to_string(m_request.sample_rate) + " Hz; choose a rate such as 44100 or 48000");
+                throw std::runtime_error(
+                    "--midi-output: no Standard MIDI File timing gives every sample a whole tick at " +
+                    std::to_string(m_request.sample_rate) + " Hz; choose a rate such as 44100 or 48000");
             if (IsStdout(m_request.midi_output) && IsStdout(m_request.audio_output))
                 throw std::runtime_error("-o and --midi-output both name stdout; send one of them to a file");
             for (int32_t pin : OutputsOf(DT_MIDI)) Connect(pin);

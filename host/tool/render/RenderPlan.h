@@ -41,12 +41,12 @@ struct AudioFeed {
 };
 
 struct RenderPlan {
-    int64_t length = 0;               // samples
-    std::vector<int32_t> connected;   // inputs and outputs a cable meets
-    std::vector<TimedEvent> events;   // in the order the host delivers them
+    int64_t length = 0;                  // samples
+    std::vector<int32_t> connected;      // inputs and outputs a cable meets
+    std::vector<TimedEvent> events;      // in the order the host delivers them
     std::map<int32_t, AudioFeed> audio;  // by audio input
     std::vector<int32_t> audio_outputs;
-    std::vector<int32_t> wav_outputs;    // the audio outputs the WAV file keeps, one channel each
+    std::vector<int32_t> wav_outputs;  // the audio outputs the WAV file keeps, one channel each
     std::vector<int32_t> midi_outputs;
     std::vector<std::string> input_files;  // no output may be one of them
     std::vector<std::string> warnings;

@@ -47,13 +47,17 @@ void RenderSummary::WriteText(std::ostream& out) const {
                 << StatusName(m_run.stats[p].last_status) << "\n";
     out << "  sleep requests: " << m_run.sleeps << "\n";
     if (m_outputs.AudioWriter() && m_outputs.Committed()) {
-        out << "wrote " << m_outputs.AudioFile()->Name() << " (" << m_plan.wav_outputs.size() << " channels, one per audio output";
-        if (m_outputs.AudioWriter()->Container() == WavContainer::Rf64) out << "; RF64, as the data passes what a RIFF header counts";
+        out << "wrote " << m_outputs.AudioFile()->Name() << " (" << m_plan.wav_outputs.size()
+            << " channels, one per audio output";
+        if (m_outputs.AudioWriter()->Container() == WavContainer::Rf64)
+            out << "; RF64, as the data passes what a RIFF header counts";
         out << ")\n";
     }
     if (m_outputs.MidiFile() && m_outputs.Committed()) {
-        out << "wrote " << m_outputs.MidiFile()->Name() << " (" << m_plan.midi_outputs.size() << " tracks, one per MIDI output)";
-        if (m_midi_left_out > 0) out << "; " << m_midi_left_out << " messages have no Standard MIDI File form and were left out";
+        out << "wrote " << m_outputs.MidiFile()->Name() << " (" << m_plan.midi_outputs.size()
+            << " tracks, one per MIDI output)";
+        if (m_midi_left_out > 0)
+            out << "; " << m_midi_left_out << " messages have no Standard MIDI File form and were left out";
         out << "\n";
     }
 }
@@ -61,13 +65,18 @@ void RenderSummary::WriteText(std::ostream& out) const {
 void RenderSummary::WriteJson(std::ostream& out) const {
     nlohmann::json audio = nlohmann::json::array(), midi = nlohmann::json::array(), statuses = nlohmann::json::array();
     for (int32_t pin : m_plan.audio_outputs)
-        audio.push_back({{"pin", PinName(m_pins[pin])}, {"index", pin}, {"peak", m_run.stats[pin].peak},
-                         {"rms", Rms(pin)}, {"non_finite", m_run.stats[pin].non_finite}});
+        audio.push_back({{"pin", PinName(m_pins[pin])},
+                         {"index", pin},
+                         {"peak", m_run.stats[pin].peak},
+                         {"rms", Rms(pin)},
+                         {"non_finite", m_run.stats[pin].non_finite}});
     for (int32_t pin : m_plan.midi_outputs)
         midi.push_back({{"pin", PinName(m_pins[pin])}, {"index", pin}, {"messages", m_run.stats[pin].midi.size()}});
     for (size_t p = 0; p < m_run.stats.size(); ++p)
         if (m_run.stats[p].statuses > 0)
-            statuses.push_back({{"pin", PinName(m_pins[p])}, {"index", p}, {"reports", m_run.stats[p].statuses},
+            statuses.push_back({{"pin", PinName(m_pins[p])},
+                                {"index", p},
+                                {"reports", m_run.stats[p].statuses},
                                 {"last", StatusName(m_run.stats[p].last_status)}});
     nlohmann::json summary = {{"samples", m_run.rendered},
                               {"seconds", static_cast<double>(m_run.rendered) / m_request.sample_rate},

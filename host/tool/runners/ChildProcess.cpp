@@ -29,7 +29,8 @@ void CloseQuietly(int* fd) {
 
 // A pipe whose ends the children started later do not inherit.
 void OpenPipe(int ends[2]) {
-    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
 }
 
 // tbhost's ends never block, so that a time limit holds even for a write

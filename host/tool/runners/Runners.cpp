@@ -31,7 +31,8 @@ struct RunnerPlaces {
 RunnerPlaces PlacesOf(LibraryPlatform platform) {
     switch (platform) {
     case LibraryPlatform::Linux64: return {"TBHOST_RUNNER_LINUX64", "tbrunner-linux64", "tbrunner", {"release", "dev"}};
-    case LibraryPlatform::Linux32: return {"TBHOST_RUNNER_LINUX32", "tbrunner-linux32", "tbrunner", {"x86-release", "x86"}};
+    case LibraryPlatform::Linux32:
+        return {"TBHOST_RUNNER_LINUX32", "tbrunner-linux32", "tbrunner", {"x86-release", "x86"}};
     case LibraryPlatform::Win32: break;
     }
     return {"TBHOST_RUNNER_WIN32", "tbrunner-win32.exe", "tbrunner.exe", {"win32-release", "win32"}};
@@ -78,11 +79,13 @@ std::vector<std::string> FindRunner(LibraryPlatform platform, const std::string&
         if (IsFile(runner)) return Command(platform, runner.string());
         searched += "\n  " + runner.string();
     }
-    throw std::runtime_error(std::string("no runner for ") + tbhost::PlatformName(platform) +
-                             " libraries: give --runner PATH, set " + places.variable +
-                             ", install the SDK package of that platform beside this one (scripts/install-sdk PRESET --parent "
-                             "PARENT), or build its runner "
-                             "(searched:" + searched + ")");
+    throw std::runtime_error(
+        std::string("no runner for ") + tbhost::PlatformName(platform) + " libraries: give --runner PATH, set " +
+        places.variable +
+        ", install the SDK package of that platform beside this one (scripts/install-sdk PRESET --parent "
+        "PARENT), or build its runner "
+        "(searched:" +
+        searched + ")");
 }
 
 // wine reads a Linux path by drive Z:.

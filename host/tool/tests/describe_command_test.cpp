@@ -30,7 +30,7 @@ TEST(Tool, DescribesEveryModuleAsTextAndJson) {
     EXPECT_EQ("Note On", sievo["pins"][1]["items"][2]["label"]);
     EXPECT_EQ(144, sievo["pins"][1]["items"][2]["value"]);
     EXPECT_EQ(127, sievo["pins"][5]["range"]["high"]);
-    EXPECT_EQ("2", sievo["pins"][2]["default_label"]);  // the default "1" is the value 1, labelled "2"
+    EXPECT_EQ("2", sievo["pins"][2]["default_label"]);         // the default "1" is the value 1, labelled "2"
     EXPECT_FALSE(sievo["pins"][3].contains("default_label"));  // 16 lies past the list's values
     const nlohmann::json reelix = nlohmann::json::parse(Tbhost({"describe", "--json", Lib("reelix")}).out);
     EXPECT_EQ("factory", reelix["revision"]);

@@ -105,13 +105,19 @@ TEST(ToolOnForeignLibraries, RendersTheSameSamplesAndMessagesAsTheNativeBuild) {
         std::vector<std::string> args;
         const char* output;  // -o or --midi-output
     } renders[] = {
-        {"thresher", {"--length", "3000", "--block", "100", "--rate", "auto", "--audio",
-                      "Input=" + Dir() + "testdata/noise_mono_44100.wav",
-                      "--step", "Threshold=1V@1000", "--step", "Threshold=-2V@2000"}, "-o"},
-        {"hushlatch", {"--length", "300", "--block", "64", "--set", "in=raw:0.75", "--set", "Mode=delaylatch",
-                       "--step", "gate=5V@100", "--step", "gate=0V@200"}, "-o"},
-        {"reelix", {"--length", "4000", "--set", "Wave File in=" + Dir() + "testdata/noise_stereo_48000.wav", "--set",
-                    "Gate=5V", "--step", "Direction=Rev@1500", "--set", "Repeat=On"}, "-o"},
+        {"thresher",
+         {"--length", "3000", "--block", "100", "--rate", "auto", "--audio",
+          "Input=" + Dir() + "testdata/noise_mono_44100.wav", "--step", "Threshold=1V@1000", "--step",
+          "Threshold=-2V@2000"},
+         "-o"},
+        {"hushlatch",
+         {"--length", "300", "--block", "64", "--set", "in=raw:0.75", "--set", "Mode=delaylatch", "--step",
+          "gate=5V@100", "--step", "gate=0V@200"},
+         "-o"},
+        {"reelix",
+         {"--length", "4000", "--set", "Wave File in=" + Dir() + "testdata/noise_stereo_48000.wav", "--set", "Gate=5V",
+          "--step", "Direction=Rev@1500", "--set", "Repeat=On"},
+         "-o"},
         {"sievo", {"--length", "0.1s", "--midi", "MIDI In=" + midi, "--set", "Channel Min=2"}, "--midi-output"},
     };
     for (const auto& [build, bin] : PresentForeignBuilds()) {
@@ -153,7 +159,8 @@ TEST(ToolOnForeignLibraries, ErrorsNameTheLibraryAndTheRunner) {
     std::ofstream(text_file) << "hello";
     const Result not_a_library = Tbhost({"describe", text_file});
     EXPECT_EQ(1, not_a_library.exit_code);
-    EXPECT_NE(std::string::npos, not_a_library.output.find("is no library (neither ELF nor PE)")) << not_a_library.output;
+    EXPECT_NE(std::string::npos, not_a_library.output.find("is no library (neither ELF nor PE)"))
+        << not_a_library.output;
     for (const auto& [build, bin] : PresentForeignBuilds()) {
         const std::string library = bin + "thresher" + build.extension;
         const Result missing = Tbhost({"render", library, "--runner", Dir() + "no_such_runner"});

@@ -54,8 +54,9 @@ TEST(MidiFile, TimesAreExactThroughTempoChanges) {
 TEST(MidiFile, ReadsSystemMessagesFromEscapes) {
     // A timing clock and a song position as escapes; an escape that holds
     // no whole system message, and a system exclusive message, left out.
-    const std::string track = Bytes({0, 0xF7, 1, 0xF8, 5, 0xF7, 3, 0xF2, 0x10, 0x02, 0, 0xF7, 2, 0xF8, 0x01, 0, 0xF0,
-                                     3, 0x7E, 0x01, 0xF7}) + kEnd;
+    const std::string track =
+        Bytes({0, 0xF7, 1, 0xF8, 5, 0xF7, 3, 0xF2, 0x10, 0x02, 0, 0xF7, 2, 0xF8, 0x01, 0, 0xF0, 3, 0x7E, 0x01, 0xF7}) +
+        kEnd;
     const MidiTimeline t = Read(Header(0, 1, 0x01, 0xE0) + Chunk("MTrk", track), 48000);
     ASSERT_EQ(2u, t.messages.size());
     EXPECT_EQ(0xF8, t.messages[0].word);
@@ -80,8 +81,8 @@ TEST(MidiFile, ReadsRunningStatusSmpteAndAnOpenTrackEnd) {
 // Common players keep the last channel status across a meta event, which
 // the file format says cancels it; real files rely on that.
 TEST(MidiFile, ResumesRunningStatusAfterAMetaEventAndCountsIt) {
-    const std::string track = Bytes({0, 0x90, 60, 100, 0, 0xFF, 0x01, 1, 'x', 0, 62, 100, 0, 0xF0, 1, 0xF7, 0, 64, 0}) +
-                              kEnd;
+    const std::string track =
+        Bytes({0, 0x90, 60, 100, 0, 0xFF, 0x01, 1, 'x', 0, 62, 100, 0, 0xF0, 1, 0xF7, 0, 64, 0}) + kEnd;
     const MidiTimeline t = Read(Header(0, 1, 0x01, 0xE0) + Chunk("MTrk", track), 48000);
     ASSERT_EQ(3u, t.messages.size());
     EXPECT_EQ(0x643E90, t.messages[1].word);
@@ -146,10 +147,9 @@ TEST(MidiFile, RefusesMalformedFilesWithAReason) {
 }
 
 TEST(MidiFile, WritesWholeTicksAndKeepsSamplesAtManyRates) {
-    const std::vector<tbtool::TimedMidi> messages = {{0, 0x7F3C90},   {1, 0x003C80},        {2, 0x05C0},
-                                                     {2, 0x2000E0},   {3, 0xF8},            {3, 0x7F01F2},
-                                                     {4, 0x05F3},     {5, 0xFF},            {300000000, 0x01B0},
-                                                     {4294967295LL, 0x0190}};
+    const std::vector<tbtool::TimedMidi> messages = {
+        {0, 0x7F3C90}, {1, 0x003C80}, {2, 0x05C0}, {2, 0x2000E0},       {3, 0xF8},
+        {3, 0x7F01F2}, {4, 0x05F3},   {5, 0xFF},   {300000000, 0x01B0}, {4294967295LL, 0x0190}};
     for (int32_t rate : {8000, 11025, 22050, 44100, 48000, 88200, 96000, 192000}) {
         ASSERT_TRUE(tbtool::MidiTimingExists(rate)) << rate;
         std::stringstream file;

@@ -4,8 +4,8 @@
 #include "host/tool/tests/ToolRun.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <tinyxml2.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -27,11 +27,11 @@ using tooltest::WriteBytes;
 std::string Win32DllHeader() {
     std::string header(64 + 24, '\0');
     header.replace(0, 2, "MZ");
-    header[0x3c] = 64;                         // where the PE header starts
+    header[0x3c] = 64;  // where the PE header starts
     header.replace(64, 4, std::string("PE\0\0", 4));
-    header[64 + 4] = '\x4c';                   // machine i386 (0x14c)
+    header[64 + 4] = '\x4c';  // machine i386 (0x14c)
     header[64 + 5] = '\x01';
-    header[64 + 23] = '\x20';                  // characteristics: a DLL (0x2000)
+    header[64 + 23] = '\x20';  // characteristics: a DLL (0x2000)
     const std::string path = Scratch("unserved.dll");
     WriteBytes(path, header);
     return path;
@@ -40,7 +40,9 @@ std::string Win32DllHeader() {
 // A 32-bit ELF shared library header for this 64-bit tbhost.
 std::string Linux32Header() {
     std::string header(64, '\0');
-    header.replace(0, 4, "\x7f" "ELF");
+    header.replace(0, 4,
+                   "\x7f"
+                   "ELF");
     header[4] = 1;   // 32-bit
     header[5] = 1;   // little-endian
     header[16] = 3;  // a shared object
@@ -69,15 +71,18 @@ TEST(OutputSafety, ARunnerThatCannotStartFailsItsLibraryAndTheRunGoesOn) {
         Shell shell;
         const char* reason;
     } cases[] = {
-        {"no wine on PATH", Win32DllHeader(), {"--runner", Dir() + "tbrunner"}, {"PATH=/nonexistent ", ""},
+        {"no wine on PATH",
+         Win32DllHeader(),
+         {"--runner", Dir() + "tbrunner"},
+         {"PATH=/nonexistent ", ""},
          "cannot start wine"},
         {"a runner that is no program", Linux32Header(), {"--runner", NonExecutableFile()}, {}, "cannot start "},
     };
     for (const auto& c : cases) {
         const std::string junit = Scratch("unstartable.xml");
         std::remove(junit.c_str());
-        std::vector<std::string> args = {"validate", "--json", "--junit", junit, "--seed", "4", "--include",
-                                         "record,pin-descriptions"};
+        std::vector<std::string> args = {"validate", "--json", "--junit",   junit,
+                                         "--seed",   "4",      "--include", "record,pin-descriptions"};
         args.insert(args.end(), c.runner.begin(), c.runner.end());
         args.insert(args.end(), {c.library, Lib("thresher")});
         const Result result = Tbhost(args, c.shell);
@@ -120,9 +125,11 @@ TEST(OutputSafety, WriteErrorsFailTheCommand) {
         const char* says;
     } cases[] = {
         {{"validate", "--include", "record", Lib("thresher")}, ">/dev/full", "cannot write the results: No space left"},
-        {{"validate", "--json", "--include", "record", Lib("thresher")}, ">/dev/full",
+        {{"validate", "--json", "--include", "record", Lib("thresher")},
+         ">/dev/full",
          "cannot write to stdout: No space left"},
-        {{"validate", "--junit", "/dev/full", "--include", "record", Lib("thresher")}, "",
+        {{"validate", "--junit", "/dev/full", "--include", "record", Lib("thresher")},
+         "",
          "cannot write the JUnit report /dev/full: No space left"},
         {{"describe", Lib("sievo")}, ">/dev/full", "cannot write to stdout: No space left"},
     };
@@ -245,9 +252,9 @@ TEST(OutputSafety, StdoutCarriesTheAudioAndTheSummaryGoesElsewhere) {
     } sinks[] = {{"-", ">" + received}, {"/dev/stdout", ">" + received}, {"-", "| cat >" + received}};
     for (const auto& sink : sinks) {
         std::remove(received.c_str());
-        const Result result = Tbhost({"render", Lib("thresher"), "--length", "1000", "--set", "Input=5V", "--json",
-                                      "-o", sink.output},
-                                     {"", sink.after});
+        const Result result =
+            Tbhost({"render", Lib("thresher"), "--length", "1000", "--set", "Input=5V", "--json", "-o", sink.output},
+                   {"", sink.after});
         ASSERT_EQ(0, result.exit_code) << sink.after << ": " << result.output;
         const nlohmann::json summary = nlohmann::json::parse(result.output);  // stderr alone
         EXPECT_EQ(1000, summary["samples"]) << sink.after;
@@ -256,8 +263,8 @@ TEST(OutputSafety, StdoutCarriesTheAudioAndTheSummaryGoesElsewhere) {
         EXPECT_EQ(std::vector<float>(1000, 0.5f), channels[0]) << sink.after;
     }
     const std::string json = Scratch("summary.json");
-    const Result to_file = Tbhost({"render", Lib("thresher"), "--length", "10", "--json=" + json, "-o", "-"},
-                                  {"", ">/dev/null"});
+    const Result to_file =
+        Tbhost({"render", Lib("thresher"), "--length", "10", "--json=" + json, "-o", "-"}, {"", ">/dev/null"});
     ASSERT_EQ(0, to_file.exit_code) << to_file.output;
     EXPECT_EQ(10, nlohmann::json::parse(ReadBytes(json))["samples"]);
 }
@@ -276,10 +283,10 @@ TEST(OutputSafety, AnInterruptedRenderKeepsAValidPartialOutput) {
         const std::string wait_for_samples = "for i in $(seq 600); do [ -n \"$(find " + tooltest::Quote(Scratch("")) +
                                              " -name '.interrupted.wav.tbhost-*' -size +100k)\" ] && break; "
                                              "sleep 0.05; done";
-        const Result result = Tbhost({"render", Lib("thresher"), "--length", "1h", "--block", "16", "--set",
-                                      "Input=5V", "-o", out},
-                                     {"", "& " + wait_for_samples + "; kill -" + c.signal + " $!; wait $!; echo $? >" +
-                                              tooltest::Quote(status)});
+        const Result result =
+            Tbhost({"render", Lib("thresher"), "--length", "1h", "--block", "16", "--set", "Input=5V", "-o", out},
+                   {"", "& " + wait_for_samples + "; kill -" + c.signal + " $!; wait $!; echo $? >" +
+                            tooltest::Quote(status)});
         EXPECT_EQ(std::to_string(c.exit_code) + "\n", ReadBytes(status)) << result.output;
         std::smatch said;
         ASSERT_TRUE(std::regex_search(result.output, said, std::regex("after ([0-9]+) of 172800000 samples")))

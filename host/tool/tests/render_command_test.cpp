@@ -22,8 +22,8 @@ using tooltest::WriteMidiFile;
 
 TEST(Tool, RendersTheThresholdRuleIntoAWavFile) {
     const std::string out = Scratch("thresher.wav");
-    const Result constant = Tbhost({"render", Lib("thresher"), "--length", "1000", "--set", "Input=5V", "--set",
-                                    "Threshold=raw:0.25", "-o", out});
+    const Result constant = Tbhost(
+        {"render", Lib("thresher"), "--length", "1000", "--set", "Input=5V", "--set", "Threshold=raw:0.25", "-o", out});
     ASSERT_EQ(0, constant.exit_code) << constant.output;
     EXPECT_NE(std::string::npos, constant.output.find("peak 0.5")) << constant.output;
     const auto channels = ReadChannels(out);
@@ -32,8 +32,8 @@ TEST(Tool, RendersTheThresholdRuleIntoAWavFile) {
     for (float v : channels[0]) ASSERT_EQ(0.5f, v);
 
     const std::string tone = Dir() + "testdata/tone_mono_48000.wav";
-    const Result audio = Tbhost({"render", Lib("thresher"), "--length", "0.25s", "--audio", "Input=" + tone,
-                                 "--set", "Threshold=1V", "-o", out});
+    const Result audio = Tbhost({"render", Lib("thresher"), "--length", "0.25s", "--audio", "Input=" + tone, "--set",
+                                 "Threshold=1V", "-o", out});
     ASSERT_EQ(0, audio.exit_code) << audio.output;
     const std::vector<float> input = ReadChannels(tone)[0];
     const std::vector<float> output = ReadChannels(out)[0];
@@ -43,9 +43,9 @@ TEST(Tool, RendersTheThresholdRuleIntoAWavFile) {
 
 TEST(Tool, RendersTheGateHoldAtTheStepSample) {
     const std::string out = Scratch("hushlatch.wav");
-    const Result result = Tbhost({"render", Lib("hushlatch"), "--length", "300", "--block", "64", "--set",
-                                  "in=raw:0.75", "--set", "Mode=onesample", "--set", "Kill value=-2V", "--step",
-                                  "gate=5V@100", "--connect", "gate", "-o", out});
+    const Result result =
+        Tbhost({"render", Lib("hushlatch"), "--length", "300", "--block", "64", "--set", "in=raw:0.75", "--set",
+                "Mode=onesample", "--set", "Kill value=-2V", "--step", "gate=5V@100", "--connect", "gate", "-o", out});
     ASSERT_EQ(0, result.exit_code) << result.output;
     const std::vector<float> output = ReadChannels(out)[0];
     ASSERT_EQ(300u, output.size());
@@ -80,10 +80,9 @@ TEST(Tool, RendersMidiThroughTheFilterAndTheSwitch) {
 // resumed after a meta event. Both are said, and counted in the summary.
 TEST(Tool, RendersAMidiFileWithSystemExclusiveAndResumedRunningStatus) {
     const std::string in = Scratch("real.mid");
-    const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-                                   'M', 'T', 'r', 'k', 0, 0, 0, 20,
-                                   0, 0x90, 60, 100, 0, 0xFF, 0x01, 1, 'x', 0, 62, 100, 0, 0xF0, 1, 0xF7,
-                                   0, 0xFF, 0x2F, 0};
+    const unsigned char bytes[] = {'M',  'T', 'h', 'd', 0,  0,   0, 6,    0, 0,    0,  1,    0x01, 0xE0,
+                                   'M',  'T', 'r', 'k', 0,  0,   0, 20,   0, 0x90, 60, 100,  0,    0xFF,
+                                   0x01, 1,   'x', 0,   62, 100, 0, 0xF0, 1, 0xF7, 0,  0xFF, 0x2F, 0};
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     const Result result = Tbhost({"render", Lib("sievo"), "--length", "100", "--midi", "MIDI In=" + in, "--json"});
     ASSERT_EQ(0, result.exit_code) << result.output;
@@ -119,7 +118,8 @@ TEST(Tool, AConstantIsTheLevelOfAnUnconnectedInput) {
         float expected;
     } cases[] = {{{}, 0.0f}, {{"--connect", "gate"}, 0.8f}};
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"render", Lib("hushlatch"), "--length", "100", "--set", "in=raw:0.8", "-o", out};
+        std::vector<std::string> args = {"render", Lib("hushlatch"), "--length", "100",
+                                         "--set",  "in=raw:0.8",     "-o",       out};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Result result = Tbhost(args);
         ASSERT_EQ(0, result.exit_code) << result.output;
@@ -132,8 +132,8 @@ TEST(Tool, AConstantIsTheLevelOfAnUnconnectedInput) {
 TEST(Tool, ADefaultHoldsUntilTheFirstStep) {
     // "in" defaults to 1 volt; a cable on "gate" keeps the gate closed.
     const std::string out = Scratch("default_then_step.wav");
-    const Result result = Tbhost({"render", Lib("hushlatch"), "--length", "200", "--block", "64", "--step",
-                                  "in=5V@100", "--connect", "gate", "-o", out});
+    const Result result = Tbhost({"render", Lib("hushlatch"), "--length", "200", "--block", "64", "--step", "in=5V@100",
+                                  "--connect", "gate", "-o", out});
     ASSERT_EQ(0, result.exit_code) << result.output;
     const std::vector<float> output = ReadChannels(out)[0];
     ASSERT_EQ(200u, output.size());
@@ -158,7 +158,8 @@ TEST(Tool, AnEnumerationDefaultIsItsValue) {
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Result result = Tbhost(args);
         ASSERT_EQ(0, result.exit_code) << result.output;
-        EXPECT_NE(std::string::npos, result.output.find(std::string("\"MIDI Out\" (pin 8): ") + c.says)) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(std::string("\"MIDI Out\" (pin 8): ") + c.says))
+            << result.output;
     }
 }
 
@@ -205,9 +206,9 @@ TEST(Tool, MidiKeepsEverySampleThroughARenderAndBack) {
         }
         const std::string in = Scratch("round_trip_in.mid"), out = Scratch("round_trip_out.mid");
         WriteMidiFile(in, {messages}, rate);
-        const Result result = Tbhost({"render", Lib("sievo"), "--rate", std::to_string(rate), "--length",
-                                      std::to_string(sample + 1), "--midi", "MIDI In=" + in, "--set", "Channel Min=1",
-                                      "--midi-output", out});
+        const Result result =
+            Tbhost({"render", Lib("sievo"), "--rate", std::to_string(rate), "--length", std::to_string(sample + 1),
+                    "--midi", "MIDI In=" + in, "--set", "Channel Min=1", "--midi-output", out});
         ASSERT_EQ(0, result.exit_code) << result.output;
         const std::vector<tbtool::TimedMidi> back = tbtool::ReadMidiFile(out, rate).messages;
         ASSERT_EQ(messages.size(), back.size()) << rate;
@@ -236,22 +237,22 @@ TEST(Tool, ABadMidiFileIsAnErrorNamingTheFile) {
         WriteBytes(path, c.bytes);
         const Result result = Tbhost({"render", Lib("sievo"), "--midi", "MIDI In=" + path});
         EXPECT_EQ(2, result.exit_code) << c.name << ": " << result.output;
-        EXPECT_NE(std::string::npos, result.output.find(path + ": " )) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(path + ": ")) << result.output;
         EXPECT_NE(std::string::npos, result.output.find(c.says)) << result.output;
     }
     // A track without End-of-Track ends with its chunk.
     const std::string open_end = Scratch("no_end_of_track.mid");
     WriteBytes(open_end, header + std::string("MTrk\0\0\0\x08\0\x90\x3C\x64\x60\x80\x3C\0", 16));
-    const Result result = Tbhost({"render", Lib("sievo"), "--length", "auto", "--midi", "MIDI In=" + open_end,
-                                  "--set", "Channel Min=1"});
+    const Result result =
+        Tbhost({"render", Lib("sievo"), "--length", "auto", "--midi", "MIDI In=" + open_end, "--set", "Channel Min=1"});
     EXPECT_EQ(0, result.exit_code) << result.output;
     EXPECT_NE(std::string::npos, result.output.find("rendered 4801 samples")) << result.output;  // the last at 0.1 s
     EXPECT_NE(std::string::npos, result.output.find("\"MIDI Out\" (pin 8): 2 messages")) << result.output;
 }
 
 TEST(Tool, NonFiniteOutputFailsTheRenderUnlessAllowed) {
-    const std::vector<std::string> args = {"render", Lib("hushlatch"), "--length", "10", "--set", "in=raw:nan",
-                                           "--connect", "gate"};
+    const std::vector<std::string> args = {"render", Lib("hushlatch"), "--length",  "10",
+                                           "--set",  "in=raw:nan",     "--connect", "gate"};
     const Result failed = Tbhost(args);
     EXPECT_EQ(1, failed.exit_code) << failed.output;
     EXPECT_NE(std::string::npos, failed.output.find("10 samples that are not finite")) << failed.output;
@@ -269,8 +270,8 @@ TEST(Tool, VersionQuietJsonLengthsAndChosenOutputs) {
     EXPECT_EQ(0, quiet.exit_code);
     EXPECT_EQ("", quiet.output);
 
-    const Result json = Tbhost({"render", Lib("thresher"), "--rate", "1000", "--length", "1m30s", "--set",
-                                "Input=5V", "--json"});
+    const Result json =
+        Tbhost({"render", Lib("thresher"), "--rate", "1000", "--length", "1m30s", "--set", "Input=5V", "--json"});
     ASSERT_EQ(0, json.exit_code) << json.output;
     const nlohmann::json summary = nlohmann::json::parse(json.out);
     EXPECT_EQ(90000, summary["samples"]);

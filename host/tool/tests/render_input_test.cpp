@@ -90,8 +90,9 @@ TEST(RenderInputs, TimesReadAsClocksAndBareNumbersAsSamples) {
         const char* length;
         int64_t samples;  // at 1000 Hz; -1: refused
     } cases[] = {
-        {"1:30", 90000},  {"1:02:03.5", 3723500}, {"0:00.25", 250}, {"90", 90}, {"1m30s", 90000},
-        {"1:60", -1},     {"1::2", -1},           {":30", -1},      {"1:2:3:4", -1}, {"1.5:00", -1}, {"1:", -1},
+        {"1:30", 90000},  {"1:02:03.5", 3723500}, {"0:00.25", 250}, {"90", 90},
+        {"1m30s", 90000}, {"1:60", -1},           {"1::2", -1},     {":30", -1},
+        {"1:2:3:4", -1},  {"1.5:00", -1},         {"1:", -1},
     };
     for (const auto& c : cases) {
         const Result result = Tbhost({"render", Lib("thresher"), "--rate", "1000", "--length", c.length, "--json"});
@@ -111,8 +112,8 @@ TEST(RenderInputs, TimesReadAsClocksAndBareNumbersAsSamples) {
 // copies of "spare" that the host adds.
 TEST(RenderInputs, AddedPinsAreOutputsTheSwitchRoutesTo) {
     const std::string midi = Scratch("to_route.mid");
-    tooltest::WriteBytes(midi, std::string("MThd\0\0\0\6\0\0\0\1\1\xE0MTrk\0\0\0\x0C\0\x90\x3C\x40\x10\x80\x3C\0\0\xFF\x2F\0",
-                                           34));
+    tooltest::WriteBytes(
+        midi, std::string("MThd\0\0\0\6\0\0\0\1\1\xE0MTrk\0\0\0\x0C\0\x90\x3C\x40\x10\x80\x3C\0\0\xFF\x2F\0", 34));
     const struct {
         std::vector<std::string> extra;
         const char* says;

@@ -59,8 +59,7 @@ TEST(RenderPlan, RefusesWhatThePinsCannotTakeWithTheTextTheUserReads) {
          "no input pin named \"Nope\"; the inputs are \"Input\", \"Threshold\", \"Mode\", \"Midi In\""},
         {"an output named as an input", [](RenderRequest& r) { r.constants = {"Output=1"}; },
          "no input pin named \"Output\""},
-        {"no value", [](RenderRequest& r) { r.constants = {"Threshold"}; },
-         "--set takes PIN=VALUE, not \"Threshold\""},
+        {"no value", [](RenderRequest& r) { r.constants = {"Threshold"}; }, "--set takes PIN=VALUE, not \"Threshold\""},
         {"a value for MIDI", [](RenderRequest& r) { r.constants = {"Midi In=3"}; },
          "--set gives \"Midi In\" (pin 3) a value, but it takes MIDI messages; give it a file with --midi"},
         {"an unknown label", [](RenderRequest& r) { r.constants = {"Mode=wobble"}; },
@@ -128,9 +127,16 @@ TEST(RenderPlan, ValuesBecomeEventsAtTheirSamplesAfterTheDefaults) {
         int32_t status;
         int32_t value;
     } expected[] = {
-        {0, 0, Changed, 0}, {0, 1, Changed, tbhost::FloatBits(0.5f)}, {0, 2, Changed, 0}, {1, 0, Static, 0},
-        {1, 1, Static, tbhost::FloatBits(0.5f)}, {1, 2, Static, 0}, {10, 2, Changed, 1}, {11, 2, Static, 1},
-        {50, 0, Changed, 0}, {51, 0, Static, 0},
+        {0, 0, Changed, 0},
+        {0, 1, Changed, tbhost::FloatBits(0.5f)},
+        {0, 2, Changed, 0},
+        {1, 0, Static, 0},
+        {1, 1, Static, tbhost::FloatBits(0.5f)},
+        {1, 2, Static, 0},
+        {10, 2, Changed, 1},
+        {11, 2, Static, 1},
+        {50, 0, Changed, 0},
+        {51, 0, Static, 0},
     };
     ASSERT_EQ(sizeof expected / sizeof expected[0], plan.events.size());
     for (size_t e = 0; e < plan.events.size(); ++e) {

@@ -4,8 +4,8 @@
 #include "host/tool/tests/ToolRun.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <tinyxml2.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <filesystem>
@@ -43,14 +43,16 @@ TEST(Tool, ValidatesEveryModuleInOneRunAndRefusesBrokenOnes) {
     const Result all = Tbhost(args);
     EXPECT_EQ(0, all.exit_code) << all.output;
     for (const auto& m : kModules)
-        EXPECT_NE(std::string::npos, all.output.find(Lib(m.module) + ": " + std::to_string(kCheckCount) + " checks, 0 failed"))
+        EXPECT_NE(std::string::npos,
+                  all.output.find(Lib(m.module) + ": " + std::to_string(kCheckCount) + " checks, 0 failed"))
             << all.output;
     EXPECT_EQ(std::string::npos, all.output.find("FAIL")) << all.output;
 
     const Result magic = Tbhost({"validate", Lib("tbbroken_magic")});
     EXPECT_EQ(1, magic.exit_code);
     EXPECT_TRUE(HasLine(magic.output, "FAIL record \\(" + kCpu + "\\): magic is 0x7b505442")) << magic.output;
-    EXPECT_TRUE(HasLine(magic.output, "SKIP many-instances \\(0\\.00 s cpu, fp strict, stack \\+0\\): not run: record failed"))
+    EXPECT_TRUE(
+        HasLine(magic.output, "SKIP many-instances \\(0\\.00 s cpu, fp strict, stack \\+0\\): not run: record failed"))
         << magic.output;
     const Result no_entry = Tbhost({"validate", Lib("tbbroken_noentry")});
     EXPECT_EQ(1, no_entry.exit_code);
@@ -62,22 +64,24 @@ TEST(Tool, ValidatesEveryModuleInOneRunAndRefusesBrokenOnes) {
 TEST(Tool, ReportsCrashesAndTimeOutsByCheckAndSeed) {
     const Result crash = Tbhost({"validate", "--seed", "77", Lib("tbbroken_crash")});
     EXPECT_EQ(1, crash.exit_code);
-    EXPECT_TRUE(HasLine(crash.output, "CRASHED random-driving \\(seed 77, " + kCpu + "\\): the check's process ended by "))
+    EXPECT_TRUE(
+        HasLine(crash.output, "CRASHED random-driving \\(seed 77, " + kCpu + "\\): the check's process ended by "))
         << crash.output;
     EXPECT_NE(std::string::npos, crash.output.find("repeat with: tbhost validate --seed 77 --include random-driving " +
                                                    Lib("tbbroken_crash") + "\n"))
         << crash.output;
     EXPECT_TRUE(HasLine(crash.output, "PASS shutdown-with-events \\(" + kCpu + "\\)")) << crash.output;
 
-    const Result hang = Tbhost({"validate", "--seed", "3", "--timeout", "1", "--include", "many-instances,midi-burst",
-                                Lib("tbbroken_hang")});
+    const Result hang = Tbhost(
+        {"validate", "--seed", "3", "--timeout", "1", "--include", "many-instances,midi-burst", Lib("tbbroken_hang")});
     EXPECT_EQ(1, hang.exit_code);
     EXPECT_TRUE(HasLine(hang.output, "TIMEOUT many-instances \\(seed 3, " + kCpu + "\\): no result within 1 s"))
         << hang.output;
     EXPECT_NE(std::string::npos, hang.output.find("TIMEOUT midi-burst (seed 3, ")) << hang.output;
     EXPECT_NE(std::string::npos, hang.output.find(": 2 checks, 2 failed")) << hang.output;
     EXPECT_NE(std::string::npos, hang.output.find("repeat with: tbhost validate --seed 3 --timeout 1 --include "
-                                                  "midi-burst " + Lib("tbbroken_hang")))
+                                                  "midi-burst " +
+                                                  Lib("tbbroken_hang")))
         << hang.output;
 }
 
@@ -86,9 +90,9 @@ TEST(Tool, RepeatsACrashWithTheRunnerAndBlocksItRanWith) {
     const Result crash = Tbhost({"validate", "--seed", "77", "--blocks", "40", "--runner", Dir() + "tbrunner",
                                  "--include", "random-driving", Lib("tbbroken_crash")});
     EXPECT_EQ(1, crash.exit_code);
-    EXPECT_NE(std::string::npos, crash.output.find("repeat with: tbhost validate --seed 77 --blocks 40 --runner " +
-                                                   Dir() + "tbrunner --include random-driving " +
-                                                   Lib("tbbroken_crash") + "\n"))
+    EXPECT_NE(std::string::npos,
+              crash.output.find("repeat with: tbhost validate --seed 77 --blocks 40 --runner " + Dir() +
+                                "tbrunner --include random-driving " + Lib("tbbroken_crash") + "\n"))
         << crash.output;
 }
 
@@ -98,12 +102,12 @@ TEST(Tool, RefusesModulesBrokenInWaysOnlyTheRunnerSees) {
     const Result file = Tbhost({"validate", "--seed", "2", "--include", "file-name-pins", Lib("tbbroken_file")});
     EXPECT_EQ(1, file.exit_code);
     EXPECT_NE(std::string::npos, file.output.find("CRASHED file-name-pins (seed 2, ")) << file.output;
-    const Result allocate = Tbhost({"validate", "--seed", "2", "--include", "allocations", Lib("tbbroken_allocate"),
-                                    Lib("reelix")});
+    const Result allocate =
+        Tbhost({"validate", "--seed", "2", "--include", "allocations", Lib("tbbroken_allocate"), Lib("reelix")});
     EXPECT_EQ(1, allocate.exit_code);
     EXPECT_TRUE(HasLine(allocate.output, "FAIL allocations \\(" + kCpu + "\\): ")) << allocate.output;
-    EXPECT_TRUE(HasLine(allocate.output,
-                        "PASS allocations \\(" + kCpu + "\\): 0 heap allocations in 300 processing calls"))
+    EXPECT_TRUE(
+        HasLine(allocate.output, "PASS allocations \\(" + kCpu + "\\): 0 heap allocations in 300 processing calls"))
         << allocate.output;
 }
 
@@ -111,12 +115,14 @@ TEST(Tool, RefusesModulesBrokenInWaysOnlyTheRunnerSees) {
 // tool's: enough for the tool to look for that platform's runner.
 std::string ForeignElfHeader() {
     std::string header(64, '\0');
-    header.replace(0, 4, "\x7f" "ELF");
+    header.replace(0, 4,
+                   "\x7f"
+                   "ELF");
     const bool tool_is_64 = sizeof(void*) == 8;
-    header[4] = tool_is_64 ? 1 : 2;         // class: 32 or 64 bits
-    header[5] = 1;                          // little-endian
-    header[16] = 3;                         // a shared object
-    header[18] = tool_is_64 ? 3 : 62;       // i386 or x86-64
+    header[4] = tool_is_64 ? 1 : 2;    // class: 32 or 64 bits
+    header[5] = 1;                     // little-endian
+    header[16] = 3;                    // a shared object
+    header[18] = tool_is_64 ? 3 : 62;  // i386 or x86-64
     const std::string path = Scratch("other_word_size.so");
     std::ofstream(path, std::ios::binary) << header;
     return path;
@@ -132,7 +138,8 @@ TEST(Tool, ALibraryWithoutARunnerFailsInTheReportAndTheRunGoesOn) {
     const nlohmann::json& unserved = report["libraries"][0];
     EXPECT_FALSE(unserved["passed"]);
     EXPECT_EQ("fail", unserved["checks"][0]["status"]);
-    EXPECT_NE(std::string::npos, unserved["checks"][0]["detail"].get<std::string>().find("no_such_runner: no such file"));
+    EXPECT_NE(std::string::npos,
+              unserved["checks"][0]["detail"].get<std::string>().find("no_such_runner: no such file"));
     EXPECT_EQ("skip", unserved["checks"][1]["status"]);
     EXPECT_TRUE(report["libraries"][1]["passed"]) << result.out;
 }
@@ -209,7 +216,8 @@ TEST(Tool, ListsAndFiltersChecksAndRefusesRunsThatTestNothing) {
     const Result list = Tbhost({"validate", "--list"});
     EXPECT_EQ(0, list.exit_code);
     EXPECT_NE(std::string::npos, list.output.find("midi-burst ")) << list.output;
-    const Result some = Tbhost({"validate", "--include", "record,pin-*", "--exclude", "pin-descriptions", Lib("sievo")});
+    const Result some =
+        Tbhost({"validate", "--include", "record,pin-*", "--exclude", "pin-descriptions", Lib("sievo")});
     EXPECT_EQ(0, some.exit_code) << some.output;
     EXPECT_TRUE(HasLine(some.output, "PASS record \\(" + kCpu + "\\)\n")) << some.output;
     EXPECT_EQ(std::string::npos, some.output.find("pin-descriptions")) << some.output;

@@ -57,7 +57,8 @@ tbhost::CheckResult RunIsolated(const IsolatedCheck& request) {
     } else if (!(ending.Clean() && ReadResultLine(out, &result))) {
         const std::string how = ending.Clean() ? "exit code 0" : ending.Text();
         result.status = tbhost::CheckStatus::Crashed;
-        result.detail = "the check's process ended by " + how + " without a result" + (said.empty() ? "" : ":\n" + said);
+        result.detail =
+            "the check's process ended by " + how + " without a result" + (said.empty() ? "" : ":\n" + said);
     }
     return result;
 }

@@ -1,12 +1,12 @@
 #include "host/tool/validate/ValidateCommand.h"
 
-#include "host/tool/validate/CheckRunner.h"
 #include "host/tool/output/OutputFile.h"
 #include "host/tool/output/ReportText.h"
 #include "host/tool/runners/Runners.h"
+#include "host/tool/validate/CheckRunner.h"
 
-#include <nlohmann/json.hpp>
 #include <tinyxml2.h>
+#include <nlohmann/json.hpp>
 
 #include <fnmatch.h>
 
@@ -90,7 +90,8 @@ std::string RepeatCommand(const ValidateRequest& request, const std::string& lib
     command << "tbhost validate --seed " << request.options.seed;
     if (request.options.random_blocks != defaults.options.random_blocks)
         command << " --blocks " << request.options.random_blocks;
-    if (request.time_limit_seconds != defaults.time_limit_seconds) command << " --timeout " << request.time_limit_seconds;
+    if (request.time_limit_seconds != defaults.time_limit_seconds)
+        command << " --timeout " << request.time_limit_seconds;
     if (!request.runner.empty()) command << " --runner " << ShellQuoted(request.runner);
     command << " --include " << check << " " << ShellQuoted(library);
     return command.str();
@@ -162,8 +163,8 @@ LibraryReport ValidateLibrary(const ValidateRequest& request, const std::string&
         bool ran = false;
         if (failed_gate.empty() && runner_unusable.empty()) {
             try {
-                result = RunIsolated({runner.command, runner.library, check.name, request.options,
-                                      request.time_limit_seconds});
+                result = RunIsolated(
+                    {runner.command, runner.library, check.name, request.options, request.time_limit_seconds});
                 ran = true;
                 if (check.gate && !tbhost::LetsLibraryPass(result.status)) failed_gate = check.name;
             } catch (const std::runtime_error& error) {
@@ -246,7 +247,8 @@ void WriteJUnit(const std::string& path, const std::vector<std::string>& librari
                     outcome->SetText(Utf8ForXml("warning: " + r.detail).c_str());
                 else
                     outcome->SetAttribute("message", Utf8ForXml(Upper(tbhost::StatusWord(r.status)) + " (seed " +
-                                                                std::to_string(r.seed) + "): " + r.detail).c_str());
+                                                                std::to_string(r.seed) + "): " + r.detail)
+                                                         .c_str());
             }
             // After the outcome, which readers take as the case's first child.
             tinyxml2::XMLElement* property =
