@@ -1,6 +1,6 @@
 #include "MidiBursts.h"
 
-#include "host/testing/AllocationCount.h"
+#include "host/allocations/AllocationCount.h"
 
 #include <utility>
 

@@ -34,8 +34,8 @@ install(DIRECTORY tb_sdk/ DESTINATION ${TB_INCLUDE_DIR}/tb_sdk FILES_MATCHING PA
 # The stand-in's public headers: what a module writer's tests and tools
 # include (template/tests, docs/module-guide.md), and what those include.
 set(TB_PUBLIC_HOST_HEADERS loading/ModuleLibrary.h loading/LibraryShelf.h loading/PlatformText.h
-  hosting/HostedModule.h hosting/HostConditions.h hosting/ModuleKind.h checks/Validator.h testing/CallTrace.h
-  testing/AllocationCount.h)
+  hosting/HostedModule.h hosting/PinBuffers.h hosting/HostConditions.h hosting/ModuleKind.h checks/Validator.h testing/CallTrace.h
+  allocations/AllocationCount.h)
 foreach(header ${TB_PUBLIC_HOST_HEADERS})
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES host/${header} DESTINATION ${TB_INCLUDE_DIR}/host/${folder})

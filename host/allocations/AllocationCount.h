@@ -1,15 +1,21 @@
-// Counting of heap allocations made by module code during processing calls.
-// A process that replaces the global allocator (the check runner and every
-// test program do, see host/testing/AllocationCount.cpp) reports each
-// allocation here; elsewhere counting is not available. Module libraries
-// that carry their own copy of the C++ runtime (Win32 DLLs linked
-// statically) allocate past the replacement, so there the count stays
-// unavailable too.
+// Counting of heap allocations. A program that links the counting allocator
+// (the `allocation_count` library, CountingAllocator.cpp: the check runner,
+// the benchmarks and every test program on Linux do) replaces the global
+// operator new, and the module libraries it loads on Linux bind their
+// operator new to that replacement. Every allocation is then counted in all
+// (HeapAllocations) and, while an AllocationCountScope is On, for the
+// validator's allocation check. Elsewhere counting is not available: module
+// libraries that carry their own copy of the C++ runtime (Win32 DLLs linked
+// statically) allocate past the replacement.
 #pragma once
 
 #include <stdint.h>
 
 namespace tbhost {
+
+// Allocations through any form of operator new since the program started.
+// Defined by the counting allocator only: a program that calls it links it.
+int64_t HeapAllocations();
 
 // Called by a replaced allocator once, at start-up, and on every allocation.
 void DeclareAllocationCounting();

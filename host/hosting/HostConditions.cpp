@@ -1,4 +1,4 @@
-#include "HostConditions.h"
+#include "host/hosting/HostConditions.h"
 
 #include "tb_sdk/TBHostFloatState.h"
 
@@ -140,5 +140,12 @@ uint32_t CallWithStackOffset(const void*, const uint32_t*, uint32_t, uint32_t) {
 }
 
 #endif
+
+void RequireFloatStateKept(const HostFloatScope& scope, const char* what) {
+    const std::string change = scope.Change();
+    if (!change.empty())
+        throw std::runtime_error(std::string("the module left the host's floating-point state changed after ") + what +
+                                 ": " + change);
+}
 
 }  // namespace tbhost

@@ -101,24 +101,22 @@ Result CallOnStack(int32_t offset, Result (*function)(Args...), Args... args) {
     return function(args...);
 }
 
+// Throws std::runtime_error naming `what` when the call `scope` was around
+// left the host's floating-point state changed.
+void RequireFloatStateKept(const HostFloatScope& scope, const char* what);
+
 // One call into module code under `conditions`. Throws std::runtime_error
 // naming `what` when the call left the host's floating-point state changed.
 template <class Result, class... Args>
 Result CallUnder(const HostConditions& conditions, const char* what, Result (*function)(Args...),
                  typename std::common_type<Args>::type... args) {
     HostFloatScope float_state(conditions.float_state);
-    auto check = [&] {
-        const std::string change = float_state.Change();
-        if (!change.empty())
-            throw std::runtime_error(std::string("the module left the host's floating-point state changed after ") +
-                                     what + ": " + change);
-    };
     if constexpr (std::is_void<Result>::value) {
         CallOnStack(conditions.stack_offset, function, args...);
-        check();
+        RequireFloatStateKept(float_state, what);
     } else {
         const Result result = CallOnStack(conditions.stack_offset, function, args...);
-        check();
+        RequireFloatStateKept(float_state, what);
         return result;
     }
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 
 namespace tbhost {
@@ -35,47 +34,12 @@ int32_t ClockDistance(uint32_t from, uint32_t to) {
     return static_cast<int32_t>(to - from);
 }
 
-const int32_t kBufferSpan = HostedModule::kBufferCapacity + 2 * HostedModule::kGuardSamples;
-
-// Copied by bits: on x87 a signalling NaN loaded as a float comes out quiet.
-void FillSentinel(float* samples, int32_t count) {
-    const uint32_t bits = HostedModule::kSentinelBits;
-    for (int32_t i = 0; i < count; ++i) std::memcpy(samples + i, &bits, sizeof bits);
-}
-
-// Compared by bits: a NaN compares unequal to itself.
-bool IsSentinel(const float& sample) {
-    uint32_t bits;
-    std::memcpy(&bits, &sample, sizeof bits);
-    return bits == HostedModule::kSentinelBits;
-}
-
-bool SameBits(const float& a, const float& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 }  // namespace
 
 int32_t FloatBits(float value) {
     int32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
-}
-
-std::string DescribeOutputFault(const OutputFault& fault) {
-    std::ostringstream text;
-    text << "pin " << fault.pin << ": ";
-    if (fault.kind == OutputFault::Unwritten)
-        text << "sample " << fault.index << " (clock " << fault.clock << ") left unwritten";
-    else if (fault.index < 0)
-        text << "written at " << -fault.index << " sample(s) before the buffer (guard zone)";
-    else if (fault.index >= HostedModule::kBufferCapacity)
-        text << "written at " << fault.index - HostedModule::kBufferCapacity + 1
-             << " sample(s) after the buffer (guard zone)";
-    else
-        text << "sample " << fault.index << " (clock " << fault.clock << ") written outside the call";
-    text << " by the processing call (offset " << fault.call_offset << ", " << fault.call_frames << " samples)";
-    return text.str();
 }
 
 HostedModule::HostedModule(TBModuleRecord* record, TBFactoryRecord* factory, const HostConditions& conditions)
@@ -190,95 +154,36 @@ void HostedModule::SetConnected(int32_t pin, bool connected) {
     m_connected[pin] = connected;
 }
 
-// Each buffer lies between two guard zones that hold the sentinel.
+// Pins past the described ones are copies of the last described pin.
 void HostedModule::EnsureBuffers() {
-    const int32_t count = PinCount();
-    while (static_cast<int32_t>(m_buffers.size()) < count) {
-        m_buffers.emplace_back(kBufferSpan, 0.0f);
-        FillSentinel(m_buffers.back().data(), kGuardSamples);
-        FillSentinel(m_buffers.back().data() + kGuardSamples + kBufferCapacity, kGuardSamples);
-    }
+    if (static_cast<int32_t>(m_buffers.Count()) >= PinCount()) return;
+    const std::vector<TBPinInfo>& pins = DescribePins();
+    std::vector<bool> is_output(static_cast<size_t>(std::max(PinCount(), 0)), false);
+    for (size_t pin = 0; pin < is_output.size() && !pins.empty(); ++pin)
+        is_output[pin] = IsAudioOutput(pins[std::min(pin, pins.size() - 1)]);
+    m_buffers.Ensure(is_output);
 }
 
 float* HostedModule::Buffer(int32_t pin) {
     EnsureBuffers();
-    return m_buffers.at(pin).data() + kGuardSamples;
+    return m_buffers.At(pin);
 }
 
-// Pins past the described ones are copies of the last described pin.
-bool HostedModule::IsAudioOutput(int32_t pin) {
-    const std::vector<TBPinInfo>& pins = DescribePins();
-    if (pins.empty()) return false;
-    const TBPinInfo& info = pins[std::min(static_cast<size_t>(pin), pins.size() - 1)];
-    return tbhost::IsAudioOutput(info);
-}
-
-void HostedModule::NoteOutputFault(OutputFault::Kind kind, int32_t pin, int32_t index, int32_t offset, int32_t frames) {
-    ++m_output_fault_count;
-    if (m_output_faults.size() < kKeptOutputFaults)
-        m_output_faults.push_back({kind, pin, index, m_buffer_clock + static_cast<uint32_t>(index), offset, frames});
-}
-
-void HostedModule::ClearOutputFaults() {
-    m_output_faults.clear();
-    m_output_fault_count = 0;
-}
-
-// Every sample of the call's range of each audio output must be written;
-// everything else in the output buffers must keep what it held (a host may
-// fill one buffer with several calls), and every guard zone the sentinel.
-// An empty or negative call still reaches the module, which must cope.
-// Whole regions are compared with memcmp, which stays fast in unoptimised
-// builds; samples are looked at one by one only to name a fault.
-void HostedModule::ProcessChecked(int32_t offset, int32_t call_frames) {
-    const int32_t frames = std::max(call_frames, 0);
-    m_before_call.clear();
-    for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
-        if (!IsAudioOutput(static_cast<int32_t>(pin))) continue;
-        m_before_call.insert(m_before_call.end(), m_buffers[pin].begin(), m_buffers[pin].end());
-        FillSentinel(Buffer(static_cast<int32_t>(pin)) + offset, frames);
-    }
+void HostedModule::ProcessChecked(int32_t offset, int32_t frames) {
+    m_buffers.BeforeCall(offset, frames);
     m_processing_call = ++m_processing_calls;
     if (IsFactory())
-        CallUnder(m_conditions, "a processing call", m_factory->process, m_factory->object, offset, call_frames);
+        CallUnder(m_conditions, "a processing call", m_factory->process, m_factory->object, offset, frames);
     else
-        CallUnder(m_conditions, "a processing call", m_record->process, m_record, offset, call_frames);
+        CallUnder(m_conditions, "a processing call", m_record->process, m_record, offset, frames);
     m_processing_call = 0;
-    static std::vector<float> sentinel_span;
-    if (sentinel_span.empty()) {
-        sentinel_span.resize(kBufferSpan);
-        FillSentinel(sentinel_span.data(), kBufferSpan);
-    }
-    const float* before = m_before_call.data();
-    const int32_t call_start = kGuardSamples + offset, call_end = call_start + frames;
-    for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
-        const float* buffer = m_buffers[pin].data();
-        const bool output = IsAudioOutput(static_cast<int32_t>(pin));
-        // Outputs: the samples outside the call against their bits before
-        // it; other buffers: their guard zones against the sentinel.
-        const float* expected = output ? before : sentinel_span.data();
-        const int32_t inner_end = output ? call_start : kGuardSamples;
-        const int32_t outer_start = output ? call_end : kGuardSamples + kBufferCapacity;
-        const bool kept = std::memcmp(buffer, expected, sizeof(float) * static_cast<size_t>(inner_end)) == 0 &&
-                          std::memcmp(buffer + outer_start, expected + outer_start,
-                                      sizeof(float) * static_cast<size_t>(kBufferSpan - outer_start)) == 0;
-        for (int32_t k = 0; !kept && k < kBufferSpan; ++k)
-            if ((k < inner_end || k >= outer_start) && !SameBits(buffer[k], expected[k]))
-                NoteOutputFault(OutputFault::WrittenOutside, static_cast<int32_t>(pin), k - kGuardSamples, offset,
-                                call_frames);
-        if (!output) continue;
-        for (int32_t k = call_start; k < call_end; ++k)
-            if (IsSentinel(buffer[k]))
-                NoteOutputFault(OutputFault::Unwritten, static_cast<int32_t>(pin), k - kGuardSamples, offset,
-                                call_frames);
-        before += kBufferSpan;
-    }
+    m_buffers.AfterCall(offset, frames, m_buffer_clock);
 }
 
 void HostedModule::HandOutBuffers() {
     EnsureBuffers();
     const std::vector<TBPinInfo>& pins = DescribePins();
-    for (size_t i = 0; i < pins.size() && i < m_buffers.size(); ++i) {
+    for (size_t i = 0; i < pins.size() && i < m_buffers.Count(); ++i) {
         if (pins[i].datatype != DT_AUDIO || pins[i].variable == nullptr) continue;
         float* buffer = Buffer(static_cast<int32_t>(i));
         std::memcpy(pins[i].variable, &buffer, sizeof buffer);
@@ -314,18 +219,18 @@ void HostedModule::RunBlock(int32_t frames, int32_t offset) {
         throw std::out_of_range("processing call outside the pin buffers");
     HandOutBuffers();
     m_buffer_clock = m_clock - static_cast<uint32_t>(offset);
-    const size_t faults_before = m_output_fault_count;
+    const size_t faults_before = m_buffers.FaultCount();
     if (IsFactory()) {
         RunFactoryBlock(frames, offset);
     } else {
         ProcessChecked(offset, frames);
         m_clock += static_cast<uint32_t>(frames);
     }
-    if (!m_require_outputs_written || m_output_fault_count == faults_before) return;
-    const size_t found = m_output_fault_count - faults_before;
+    if (!m_require_outputs_written || m_buffers.FaultCount() == faults_before) return;
+    const size_t found = m_buffers.FaultCount() - faults_before;
     throw std::runtime_error(std::to_string(found) + " output fault(s) in the block, the first: " +
-                             (faults_before < m_output_faults.size()
-                                  ? DescribeOutputFault(m_output_faults[faults_before])
+                             (faults_before < m_buffers.Faults().size()
+                                  ? DescribeOutputFault(m_buffers.Faults()[faults_before])
                                   : std::string("(not kept)")));
 }
 

@@ -12,7 +12,8 @@
 // function then in the record's `process` field.
 #pragma once
 
-#include "HostConditions.h"
+#include "host/hosting/HostConditions.h"
+#include "host/hosting/PinBuffers.h"
 #include "host/loading/PlatformText.h"
 #include "tb_sdk/PinStatus.h"
 #include "tb_sdk/TBFactoryRecord.h"
@@ -42,38 +43,12 @@ struct HostCall {
 
 int32_t FloatBits(float value);
 
-// What a processing call did wrong with an output buffer: an output sample
-// of the call's range it left unwritten, or a write outside that range (a
-// sample of the buffer before or after it, or a guard zone beyond either end
-// of any pin's buffer).
-struct OutputFault {
-    enum Kind { Unwritten, WrittenOutside };
-    Kind kind;
-    int32_t pin;
-    // Into the pin's buffer; negative, or kBufferCapacity and above, in a
-    // guard zone.
-    int32_t index;
-    // The host's clock of that buffer element in the block.
-    uint32_t clock;
-    // The processing call, as the host made it.
-    int32_t call_offset;
-    int32_t call_frames;
-};
-
-std::string DescribeOutputFault(const OutputFault& fault);
-
 class HostedModule {
 public:
-    // Samples each pin buffer holds; a processing call must stay inside.
-    static constexpr int32_t kBufferCapacity = 8192;
-    // Samples beyond each end of every pin buffer that nothing may write.
-    static constexpr int32_t kGuardSamples = 64;
-    // Bits of a signalling NaN that no arithmetic produces: before every
-    // processing call the call's range of each audio output holds it, and
-    // every guard zone holds it always, so a sample left unwritten shows,
-    // and so does a write outside the call (the rest of an output buffer
-    // must keep its bits).
-    static constexpr uint32_t kSentinelBits = 0x7FBADBADu;
+    // The pin buffers' geometry and sentinel (see PinBuffers.h).
+    static constexpr int32_t kBufferCapacity = PinBuffers::kCapacity;
+    static constexpr int32_t kGuardSamples = PinBuffers::kGuardSamples;
+    static constexpr uint32_t kSentinelBits = PinBuffers::kSentinelBits;
 
     // Calls `main` with this host's callback, or with a null callback when
     // `with_callback` is false. Null when the entry returned no record. Every
@@ -148,10 +123,10 @@ public:
 
     // The faults found in the processing calls since the last
     // ClearOutputFaults: the first kKeptOutputFaults of them, and their number.
-    static constexpr size_t kKeptOutputFaults = 16;
-    const std::vector<OutputFault>& OutputFaults() const { return m_output_faults; }
-    size_t OutputFaultCount() const { return m_output_fault_count; }
-    void ClearOutputFaults();
+    static constexpr size_t kKeptOutputFaults = PinBuffers::kKeptFaults;
+    const std::vector<OutputFault>& OutputFaults() const { return m_buffers.Faults(); }
+    size_t OutputFaultCount() const { return m_buffers.FaultCount(); }
+    void ClearOutputFaults() { m_buffers.ClearFaults(); }
     // When set, RunBlock throws std::runtime_error naming the first fault of
     // a block in which an output went unwritten or was written out of place.
     void RequireOutputsWritten(bool require) { m_require_outputs_written = require; }
@@ -174,8 +149,6 @@ private:
     void RunFactoryBlock(int32_t frames, int32_t offset);
     // One processing call, checked for what it wrote.
     void ProcessChecked(int32_t offset, int32_t frames);
-    bool IsAudioOutput(int32_t pin);
-    void NoteOutputFault(OutputFault::Kind kind, int32_t pin, int32_t index, int32_t offset, int32_t frames);
     bool TakeDueEvent(TbEvent* event);
     int32_t FramesUntilNextEvent(int32_t limit) const;
     void DeliverToFactory(TbEvent event);
@@ -189,15 +162,12 @@ private:
     int32_t m_pin_count = -1;
     std::vector<bool> m_connected;
     std::map<int32_t, std::string> m_texts;
-    std::vector<std::vector<float>> m_buffers;
+    PinBuffers m_buffers;
     std::vector<TbEvent> m_pending;
     uint32_t m_clock = 0;
     uint32_t m_buffer_clock = 0;
     std::vector<HostCall> m_calls;
-    std::vector<OutputFault> m_output_faults;
-    size_t m_output_fault_count = 0;
     bool m_require_outputs_written = false;
-    std::vector<float> m_before_call;
     uint32_t m_processing_calls = 0;
     uint32_t m_processing_call = 0;
 };

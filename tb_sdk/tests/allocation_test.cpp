@@ -1,6 +1,6 @@
 // Heap allocations of the event queue, counted over the whole process while
 // the host stand-in drives the probe module through its real entry.
-#include "host/testing/AllocationCount.h"
+#include "host/allocations/AllocationCount.h"
 #include "host/testing/CallTrace.h"
 #include "probe_host.h"
 

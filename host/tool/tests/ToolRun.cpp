@@ -1,4 +1,4 @@
-#include "ToolRun.h"
+#include "host/tool/tests/ToolRun.h"
 
 #include "host/loading/ModuleLibrary.h"
 

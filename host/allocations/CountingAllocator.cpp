@@ -1,10 +1,5 @@
-// The global allocator of the check runner and of every test program: the
-// C++ runtime's, with every allocation counted, in all
-// (HeapAllocations) and for the validator's allocation check
-// (NoteAllocation). Module libraries that share the program's C++ runtime
-// (Linux builds) allocate through it.
-#include "AllocationCount.h"
-
+// The global allocator of the programs that count allocations: the C++
+// runtime's, with every allocation counted (see AllocationCount.h).
 #include "host/allocations/AllocationCount.h"
 
 #include <atomic>
