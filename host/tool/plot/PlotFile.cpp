@@ -12,6 +12,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#ifdef TB_SANITIZE
+// Fontconfig, which cairo's text finds its fonts through, keeps its
+// configuration for the life of the process; the leak checker of the
+// sanitized builds (GCC or clang only) reads this hook and leaves that alone.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace tbtool {
 
 namespace {
