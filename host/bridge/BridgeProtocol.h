@@ -27,6 +27,9 @@
 //                   (see below) in pin order, `frames` floats: the buffer's
 //                   elements [offset, offset + frames)
 //   kShutdown
+//   kSetClock       u32 clock    answered to HOST_SAMPLE_CLOCK from now on
+//   kResync         u32 clock    sets the clock, then DISPATCH_RESYNC
+//   kIsIdle                      whether nothing is queued for the module
 //
 // Reply body: a result code (8 bits, kOk or kError), the host calls the
 // module made since the previous reply (u32 count; each i32 opcode,
@@ -42,6 +45,8 @@
 //                                `frames` floats: elements [offset,
 //                                offset + frames) after the call
 //   kShutdown                    i64 the dispatcher's answer
+//   kIsIdle                      u8 1 when idle (HostedIsIdle,
+//                                host/hosting/LocalModule.h), else 0
 //   every other request          nothing more
 //
 // Input and output audio pins are the described pins that IsAudioInput and
@@ -73,7 +78,10 @@ enum BridgeRequest : uint8_t {
     kStartup = 8,
     kQueueEvent = 9,
     kRunBlock = 10,
-    kShutdown = 11
+    kShutdown = 11,
+    kSetClock = 12,
+    kResync = 13,
+    kIsIdle = 14
 };
 
 enum BridgeResult : uint8_t { kOk = 0, kError = 1 };

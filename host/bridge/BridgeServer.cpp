@@ -1,5 +1,6 @@
 #include "host/bridge/BridgeServer.h"
 
+#include "host/hosting/LocalModule.h"
 #include "host/hosting/ModuleDescription.h"
 #include "host/hosting/ModuleKind.h"
 
@@ -38,6 +39,9 @@ public:
         case kQueueEvent: return QueueEvent(request);
         case kRunBlock: return RunBlock(request, reply);
         case kShutdown: return reply->I64(static_cast<int64_t>(m_module->Shutdown()));
+        case kSetClock: return m_module->SetClock(request.U32());
+        case kResync: return ResyncHosted(*m_module, request.U32());
+        case kIsIdle: return reply->U8(HostedIsIdle(*m_module) ? 1 : 0);
         default: throw std::runtime_error("unknown bridge request " + std::to_string(code));
         }
     }

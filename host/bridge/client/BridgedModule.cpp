@@ -112,6 +112,24 @@ void BridgedModule::SetText(int32_t pin, const std::string& text) {
     Exchange(request, "setting a text");
 }
 
+void BridgedModule::SendClock(tbhost::BridgeRequest code, uint32_t clock, const char* what) {
+    WireWriter request = Request(code);
+    request.U32(clock);
+    Exchange(request, what);
+}
+
+void BridgedModule::SetClock(uint32_t clock) {
+    SendClock(tbhost::kSetClock, clock, "setting the clock");
+}
+
+void BridgedModule::Resync(uint32_t clock) {
+    SendClock(tbhost::kResync, clock, "resynchronising the module");
+}
+
+bool BridgedModule::IsIdle() {
+    return Exchange(Request(tbhost::kIsIdle), "asking whether the module is idle").U8() != 0;
+}
+
 void BridgedModule::Startup() {
     Exchange(Request(tbhost::kStartup), "starting the module up");
 }

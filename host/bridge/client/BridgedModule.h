@@ -25,11 +25,16 @@ public:
     void SetPinCount(int32_t count) override;
     void SetConnected(int32_t pin, bool connected) override;
     void SetText(int32_t pin, const std::string& text) override;
+    void SetClock(uint32_t clock) override;
     void Startup() override;
     float* Buffer(int32_t pin) override;
+    // A module in another process reads its own copies.
+    bool ShareInput(int32_t, const float*) override { return false; }
     void QueuePinEvent(uint32_t time_stamp, int32_t pin, int32_t status, int32_t value) override;
     void QueueMidi(uint32_t time_stamp, int32_t message) override;
     void RunBlock(int32_t frames, int32_t offset) override;
+    void Resync(uint32_t clock) override;
+    bool IsIdle() override;
     intptr_t Shutdown() override;
     const std::vector<tbhost::HostCall>& Calls() const override { return m_calls; }
     void ClearCalls() override { m_calls.clear(); }
@@ -40,6 +45,7 @@ private:
     // results follow in `m_reply`.
     tbhost::WireReader Exchange(const tbhost::WireWriter& request, const char* what);
     void QueueEvent(uint32_t time_stamp, int32_t type, int32_t param1, int32_t param2, int32_t pin);
+    void SendClock(tbhost::BridgeRequest code, uint32_t clock, const char* what);
 
     std::string m_path;
     std::vector<std::string> m_command;
