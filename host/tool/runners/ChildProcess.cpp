@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,37 @@ double Seconds(const timeval& t) {
 
 bool WouldBlock() {
     return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+// A descriptor that becomes readable when the child ends; -1 where the
+// kernel has none to give, and then the collection looks every few
+// milliseconds instead.
+int OpenExitDescriptor(pid_t pid) {
+#if defined(SYS_pidfd_open)
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+const int kExitLookMilliseconds = 5;
+
+// Appends what `fd` holds now to `sink`; closes (sets to -1) an `fd` whose
+// writers have all closed it.
+void ReadAvailable(int* fd, std::string* sink) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(*fd, chunk, sizeof chunk);
+        if (n > 0) {
+            sink->append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || !WouldBlock()) *fd = -1;
+        return;
+    }
 }
 
 }  // namespace
@@ -98,6 +130,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildStderr std
         ClosePipes();
         throw std::runtime_error("cannot start " + m_program + ": " + std::strerror(failed));
     }
+    m_exit_fd = OpenExitDescriptor(m_pid);
     for (int fd : {m_to_child, m_from_child, m_child_stderr})
         if (fd >= 0) MakeNonBlocking(fd);
 }
@@ -117,21 +150,29 @@ long long ChildProcess::Deadline() const {
     return NowMs() + static_cast<long long>(m_time_limit_seconds * 1000.0);
 }
 
-bool ChildProcess::Poll(pollfd* fds, nfds_t count, long long deadline_ms) {
+bool ChildProcess::Poll(pollfd* fds, nfds_t count, long long deadline_ms, int look_ms) {
     for (;;) {
-        int wait_ms = -1;
+        int wait_ms = look_ms;
         if (deadline_ms != 0) {
             const long long left = deadline_ms - NowMs();
             if (left <= 0) {
                 EndForTimeOut();
                 return false;
             }
-            wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+            const int until_deadline = static_cast<int>(std::min<long long>(left, INT_MAX));
+            wait_ms = wait_ms < 0 ? until_deadline : std::min(wait_ms, until_deadline);
         }
         const int n = poll(fds, count, wait_ms);
-        if (n > 0) return true;  // ready, or ended: the move that follows tells
+        // Ready, or ended, or time to look: the move that follows tells.
+        if (n > 0 || (n == 0 && look_ms >= 0)) return true;
         if (n < 0 && errno != EINTR) return false;
     }
+}
+
+bool ChildProcess::HasExited() const {
+    siginfo_t info = siginfo_t();
+    return m_pid > 0 && waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == m_pid;
 }
 
 // All `size` bytes through `move` (read or write), across short moves,
@@ -162,22 +203,24 @@ bool ChildProcess::Read(void* data, size_t size) {
     return !TimedOut() && MoveAll(m_from_child, POLLIN, static_cast<char*>(data), size, ::read);
 }
 
+// Ends when the child has ended and its output is read, even while other
+// processes still hold the pipes: wine's helper processes inherit them from
+// the first runner of a wine session and keep them open for seconds after
+// it ends.
 void ChildProcess::ReadToEnd(std::string* out, std::string* err) {
     CloseQuietly(&m_to_child);
     const long long deadline = Deadline();
-    pollfd fds[2] = {{m_from_child, POLLIN, 0}, {err != nullptr ? m_child_stderr : -1, POLLIN, 0}};
+    pollfd fds[3] = {{m_from_child, POLLIN, 0},
+                     {err != nullptr ? m_child_stderr : -1, POLLIN, 0},
+                     {m_exit_fd, POLLIN, 0}};
     std::string* sinks[2] = {out, err};
+    const int look_ms = m_exit_fd >= 0 ? -1 : kExitLookMilliseconds;
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (!Poll(fds, 2, deadline)) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char chunk[4096];
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0)
-                sinks[i]->append(chunk, static_cast<size_t>(n));
-            else if (n == 0 || (errno != EINTR && !WouldBlock()))
-                fds[i].fd = -1;
-        }
+        if (!Poll(fds, 3, deadline, look_ms)) break;
+        const bool exited = HasExited();
+        for (int i = 0; i < 2; ++i)
+            if (fds[i].fd >= 0 && (exited || fds[i].revents != 0)) ReadAvailable(&fds[i].fd, sinks[i]);
+        if (exited) break;
     }
 }
 
@@ -201,6 +244,7 @@ void ChildProcess::ClosePipes() {
     CloseQuietly(&m_to_child);
     CloseQuietly(&m_from_child);
     CloseQuietly(&m_child_stderr);
+    CloseQuietly(&m_exit_fd);
 }
 
 }  // namespace tbtool

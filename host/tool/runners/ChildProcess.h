@@ -51,7 +51,7 @@ public:
     // byte comes within the time limit (then TimedOut()).
     bool Read(void* data, size_t size);
     // Closes the child's stdin and collects its stdout (and its stderr when
-    // captured) until it closes them; the time limit is on the whole
+    // captured) until it ends or closes them; the time limit is on the whole
     // collection. `err` is null when stderr is shared.
     void ReadToEnd(std::string* out, std::string* err);
     // Waits for the child to end; the first call's answer holds after.
@@ -67,8 +67,11 @@ public:
 private:
     // Waits until one of `fds` is ready (or closed) before `deadline_ms` (a
     // CLOCK_MONOTONIC time in milliseconds, or 0 for no limit); on a time-out
-    // ends the child and returns false.
-    bool Poll(pollfd* fds, nfds_t count, long long deadline_ms);
+    // ends the child and returns false. With `look_ms` >= 0 it returns true
+    // after that long even when nothing is ready.
+    bool Poll(pollfd* fds, nfds_t count, long long deadline_ms, int look_ms = -1);
+    // The child has ended; it is left for Wait() to collect.
+    bool HasExited() const;
     long long Deadline() const;
     template <typename Byte, typename Move>
     bool MoveAll(int fd, short events, Byte* bytes, size_t size, Move move);
@@ -81,6 +84,7 @@ private:
     int m_to_child = -1;
     int m_from_child = -1;
     int m_child_stderr = -1;
+    int m_exit_fd = -1;  // readable once the child has ended; -1 where unavailable
     ChildEnding m_ending;
 };
 
