@@ -61,6 +61,21 @@ TEST(Fanrout, RoutesToTheSelectedOutput) {
     }
 }
 
+// The switch routes nothing until the host's first "Select"; a host sends the
+// default 1 before the first block, and so does the stand-in unless told not to.
+TEST(Fanrout, RoutesToTheFirstOutputFromTheDefaultSelect) {
+    for (const bool defaults : {true, false}) {
+        auto host = tbhost::CreateModule("fanrout");
+        host->SendDefaultsAtStartup(defaults);
+        tbhost::StartModule(*host, 10);
+        host->QueueMidi(12, kNoteOn);
+        host->RunBlock(8);
+        const std::vector<Call> expected =
+            defaults ? std::vector<Call>{Call(HOST_OUTPUT_MIDI, kMidiOut, kNoteOn, 12)} : std::vector<Call>{};
+        EXPECT_EQ(expected, CallsOf(*host, {HOST_OUTPUT_MIDI})) << "defaults sent: " << defaults;
+    }
+}
+
 TEST(Fanrout, AResetSelectStaysOffUntilTheNextChange) {
     auto host = Started(4);
     host->QueuePinEvent(0, kSelect, Changed, 3);  // names no output: reset to 0

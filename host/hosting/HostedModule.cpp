@@ -1,5 +1,6 @@
 #include "host/hosting/HostedModule.h"
 #include "host/hosting/PinRules.h"
+#include "host/hosting/PinText.h"
 
 #include "host/allocations/AllocationCount.h"
 
@@ -193,6 +194,20 @@ void HostedModule::HandOutBuffers() {
 void HostedModule::Startup() {
     HandOutBuffers();
     Dispatch(DISPATCH_STARTUP);
+    if (m_send_defaults) QueueDefaults();
+}
+
+// As a host does: each parameter and event input gets the value of its
+// described default, at the first sample. A default that does not read
+// sends nothing (the validator reports it).
+void HostedModule::QueueDefaults() {
+    const std::vector<TBPinInfo>& pins = DescribePins();
+    for (size_t pin = 0; pin < pins.size(); ++pin) {
+        int32_t value = 0;
+        std::string error;
+        if (DefaultEventValue(pins[pin], &value, &error))
+            QueuePinEvent(m_clock, static_cast<int32_t>(pin), Changed, value);
+    }
 }
 
 void HostedModule::QueueEvent(const TbEvent& event) {

@@ -99,8 +99,15 @@ public:
     uint32_t Clock() const { return m_clock; }
 
     // Describes the pins if not yet done, hands each described audio pin its
-    // buffer through its variable, and sends DISPATCH_STARTUP.
+    // buffer through its variable, sends DISPATCH_STARTUP and then, as a host
+    // does and unless turned off, queues a pin event (Changed) at the clock
+    // with each parameter's and event input's described default: a float's
+    // in volts (10 volts are 1.0), an enumeration's value, a switch's 0 or 1.
+    // Audio inputs carry no event; their buffers hold 0 until written.
     void Startup();
+    // Whether Startup sends the defaults (it does unless told not to); a
+    // test of what a module does before any event turns it off.
+    void SendDefaultsAtStartup(bool send) { m_send_defaults = send; }
     // The host's sample buffer of a pin (index below the pin count).
     float* Buffer(int32_t pin);
 
@@ -146,6 +153,7 @@ private:
     intptr_t CopyText(int32_t pin, int32_t size, void* buffer) const;
     void EnsureBuffers();
     void HandOutBuffers();
+    void QueueDefaults();
     void RunFactoryBlock(int32_t frames, int32_t offset);
     // One processing call, checked for what it wrote.
     void ProcessChecked(int32_t offset, int32_t frames);
@@ -168,6 +176,7 @@ private:
     uint32_t m_buffer_clock = 0;
     std::vector<HostCall> m_calls;
     bool m_require_outputs_written = false;
+    bool m_send_defaults = true;
     uint32_t m_processing_calls = 0;
     uint32_t m_processing_call = 0;
 };

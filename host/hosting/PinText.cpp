@@ -1,5 +1,8 @@
 #include "host/hosting/PinText.h"
 
+#include "host/hosting/HostedModule.h"
+#include "host/hosting/PinRules.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -141,6 +144,34 @@ bool EnumDomain::DefaultOf(const std::string& text, int32_t* value, std::string*
     }
     *value = number;
     return true;
+}
+
+bool DefaultEventValue(const TBPinInfo& pin, int32_t* value, std::string* error) {
+    error->clear();
+    if (IsOutputPin(pin) || pin.default_value == nullptr) return false;
+    const std::string text = pin.default_value;
+    double number = 0.0;
+    switch (pin.datatype) {
+    case DT_FLOAT:
+        if (!ParseNumber(text, &number)) break;
+        *value = FloatBits(static_cast<float>(number / 10.0));
+        return true;
+    case DT_BOOL:
+        if (!ParseInteger(text, value)) break;
+        *value = *value != 0 ? 1 : 0;
+        return true;
+    case DT_ENUM: {
+        EnumDomain domain;
+        if (pin.datatype_extra == nullptr || !ParseEnumText(pin.datatype_extra, &domain, error)) {
+            if (error->empty()) *error = "no list of values";
+            return false;
+        }
+        return domain.DefaultOf(text, value, error);
+    }
+    default: return false;
+    }
+    *error = "the default \"" + text + "\" is no number";
+    return false;
 }
 
 }  // namespace tbhost

@@ -6,6 +6,8 @@
 // by a person is a label first, and a number only where no label spells it.
 #pragma once
 
+#include "tb_sdk/TBPinInfo.h"
+
 #include <stdint.h>
 
 #include <string>
@@ -51,5 +53,13 @@ bool ParseEnumText(const std::string& text, EnumDomain* domain, std::string* err
 bool ParseInteger(const std::string& text, int32_t* value);
 // A decimal number (the form of default values and of volts).
 bool ParseNumber(const std::string& text, double* value);
+
+// The value of the pin event that carries a pin's described default, as a
+// host sends it before the first block: a float parameter's default in volts
+// (10 volts are 1.0), an enumeration's value, a switch's 0 or 1. False when
+// the pin takes no such value (audio, text, MIDI, an output) or its default
+// does not read; `error` then says why, or stays empty for a pin without a
+// default.
+bool DefaultEventValue(const TBPinInfo& pin, int32_t* value, std::string* error);
 
 }  // namespace tbhost

@@ -60,8 +60,11 @@ using Signal = std::function<float(int64_t sample)>;
 // volts and "Pitch" 5 volts, the pins' defaults), signals where set.
 class Player {
 public:
-    explicit Player(float host_rate = 44100.0f, int32_t block = 256) : m_block(block) {
+    // `send_defaults`: whether start-up queues the pins' defaults, as a host
+    // does; each of those events makes the player send Streaming.
+    explicit Player(float host_rate = 44100.0f, int32_t block = 256, bool send_defaults = true) : m_block(block) {
         m_host = tbhost::CreateFactoryModule("reelix");
+        m_host->SendDefaultsAtStartup(send_defaults);
         m_host->SetSampleRate(host_rate);
         m_host->SetBlockSize(block);
         m_host->Startup();
@@ -458,7 +461,8 @@ TEST(Reelix, ANonAsciiFileNamePlays) {
 
 TEST(Reelix, SilenceHandsOverToTheIdleWatchWhichSleeps) {
     // No input streams: the idle watch runs from the first change on.
-    auto quiet = std::make_unique<Player>(44100.0f, 64);
+    // The traces from the file's load on: no defaults.
+    auto quiet = std::make_unique<Player>(44100.0f, 64, false);
     quiet->Load("tone_mono_48000.wav");
     quiet->Host().ClearCalls();
     quiet->Run(192);
@@ -473,7 +477,7 @@ TEST(Reelix, SilenceHandsOverToTheIdleWatchWhichSleeps) {
     // The file name alone selects the idle watch, the streaming gate the
     // mode function; after more than a block of silence the idle watch takes
     // over again and sleeps.
-    auto gated = std::make_unique<Player>(44100.0f, 64);
+    auto gated = std::make_unique<Player>(44100.0f, 64, false);
     gated->Load("tone_mono_48000.wav");
     gated->Stream(kGate);
     gated->Set(kGate, [](int64_t k) { return k < 100 ? 1.0f : 0.0f; });

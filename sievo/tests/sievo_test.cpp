@@ -133,6 +133,11 @@ TEST(Sievo, MessagesLeaveAtTheirSampleAcrossBlocks) {
 
 TEST(Sievo, AsksToSleepExactlyWhenNothingIsQueued) {
     auto host = Started(0);
+    // The defaults arrive first; after the last of them the queue is empty,
+    // and the filter asks to sleep from PinChanged as well.
+    host->RunBlock(16);
+    EXPECT_EQ(2u, host->CallsWith(HOST_SLEEP).size());
+    host->ClearCalls();
     host->RunBlock(16);
     EXPECT_EQ(1u, host->CallsWith(HOST_SLEEP).size());
     host->ClearCalls();

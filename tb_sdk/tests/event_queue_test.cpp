@@ -22,6 +22,8 @@ const uint32_t kHalfRange = 0x80000000u;
 std::unique_ptr<HostedModule> StartedProbe(uint32_t clock) {
     auto host = tbhost::CreateModule("tbprobe");
     host->RequireOutputsWritten(false);
+    // The probe records every event: the traces hold only what a test sends.
+    host->SendDefaultsAtStartup(false);
     tbhost::StartModule(*host, clock);
     return host;
 }

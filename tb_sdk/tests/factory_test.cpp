@@ -18,8 +18,11 @@ namespace {
 const char kLibrary[] = "tbprobe_factory";
 
 std::unique_ptr<HostedModule> Make(int32_t context = 0, bool with_callback = true) {
-    return HostedModule::CreateFactory(tbhost::ShelvedMakeModule(kLibrary), 0, TB_MODULE_TYPE_OBJECT, context,
-                                       with_callback);
+    auto host = HostedModule::CreateFactory(tbhost::ShelvedMakeModule(kLibrary), 0, TB_MODULE_TYPE_OBJECT, context,
+                                            with_callback);
+    // The probe records every event: the traces hold only what a test sends.
+    if (host != nullptr) host->SendDefaultsAtStartup(false);
+    return host;
 }
 
 std::unique_ptr<HostedModule> Started(uint32_t clock = 0) {

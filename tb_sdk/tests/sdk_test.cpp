@@ -21,6 +21,8 @@ namespace {
 std::unique_ptr<HostedModule> Probe(const char* library = "tbprobe", bool with_callback = true) {
     auto host = tbhost::CreateModule(library, with_callback);
     host->RequireOutputsWritten(false);
+    // The probe records every event: the traces hold only what a test sends.
+    host->SendDefaultsAtStartup(false);
     return host;
 }
 

@@ -177,10 +177,11 @@ private:
         return level;
     }
 
-    // A default text is read as the module's own value; everything else as a
-    // person's choice.
+    // A default text is read as the module's own value, as the stand-in
+    // reads it; everything else as a person's choice.
     int32_t ParseValue(int32_t pin, const std::string& text, bool is_default) {
         const TBPinInfo& info = m_pins[pin];
+        if (is_default && IsValuePin(info)) return DefaultValue(pin, text);
         switch (info.datatype) {
         case DT_FLOAT: return tbhost::FloatBits(Level(pin, text));
         case DT_BOOL:
@@ -208,6 +209,19 @@ private:
             return 0;
         default: throw BadValue(pin, text, "nothing: this pin takes no value");
         }
+    }
+
+    static bool IsValuePin(const TBPinInfo& pin) {
+        return pin.datatype == DT_FLOAT || pin.datatype == DT_BOOL || pin.datatype == DT_ENUM;
+    }
+
+    int32_t DefaultValue(int32_t pin, const std::string& text) const {
+        TBPinInfo info = m_pins[pin];
+        info.default_value = text.c_str();
+        int32_t value = 0;
+        std::string error;
+        if (tbhost::DefaultEventValue(info, &value, &error)) return value;
+        throw std::runtime_error(PinLabel(info, pin) + " has an unreadable default \"" + text + "\": " + error);
     }
 
     std::runtime_error BadValue(int32_t pin, const std::string& text, const std::string& expected) const {
