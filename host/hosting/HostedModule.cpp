@@ -205,7 +205,7 @@ void HostedModule::QueueDefaults() {
     for (size_t pin = 0; pin < pins.size(); ++pin) {
         int32_t value = 0;
         std::string error;
-        if (DefaultEventValue(pins[pin], &value, &error))
+        if (DefaultEventValue(pins[pin], pins[pin].default_value, &value, &error))
             QueuePinEvent(m_clock, static_cast<int32_t>(pin), Changed, value);
     }
 }

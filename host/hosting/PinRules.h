@@ -33,6 +33,12 @@ inline bool IsAudioOutput(const TBPinInfo& pin) {
     return pin.datatype == DT_AUDIO && IsOutputPin(pin);
 }
 
+// An input whose value arrives in pin events alone (no buffer, no text): a
+// float parameter, a switch, an enumeration.
+inline bool IsValueInput(const TBPinInfo& pin) {
+    return (pin.datatype == DT_FLOAT || pin.datatype == DT_BOOL || pin.datatype == DT_ENUM) && IsInputPin(pin);
+}
+
 // A text input holding the name of a file for the module to read.
 inline bool IsFileNameInput(const TBPinInfo& pin) {
     return pin.datatype == DT_TEXT && (pin.flags & PIN_FLAG_FILE_NAME) != 0 && IsInputPin(pin);

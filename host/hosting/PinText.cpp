@@ -146,10 +146,10 @@ bool EnumDomain::DefaultOf(const std::string& text, int32_t* value, std::string*
     return true;
 }
 
-bool DefaultEventValue(const TBPinInfo& pin, int32_t* value, std::string* error) {
+bool DefaultEventValue(const TBPinInfo& pin, const char* default_text, int32_t* value, std::string* error) {
     error->clear();
-    if (IsOutputPin(pin) || pin.default_value == nullptr) return false;
-    const std::string text = pin.default_value;
+    if (!IsValueInput(pin) || default_text == nullptr) return false;
+    const std::string text = default_text;
     double number = 0.0;
     switch (pin.datatype) {
     case DT_FLOAT:

@@ -54,12 +54,11 @@ bool ParseInteger(const std::string& text, int32_t* value);
 // A decimal number (the form of default values and of volts).
 bool ParseNumber(const std::string& text, double* value);
 
-// The value of the pin event that carries a pin's described default, as a
+// The value of the pin event that carries `text`, a pin's default, as a
 // host sends it before the first block: a float parameter's default in volts
 // (10 volts are 1.0), an enumeration's value, a switch's 0 or 1. False when
-// the pin takes no such value (audio, text, MIDI, an output) or its default
-// does not read; `error` then says why, or stays empty for a pin without a
-// default.
-bool DefaultEventValue(const TBPinInfo& pin, int32_t* value, std::string* error);
+// the pin takes no such value (audio, text, MIDI, an output), `text` is null
+// (no default) or does not read; `error` then says why, or stays empty.
+bool DefaultEventValue(const TBPinInfo& pin, const char* text, int32_t* value, std::string* error);
 
 }  // namespace tbhost

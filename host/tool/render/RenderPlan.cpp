@@ -181,7 +181,7 @@ private:
     // reads it; everything else as a person's choice.
     int32_t ParseValue(int32_t pin, const std::string& text, bool is_default) {
         const TBPinInfo& info = m_pins[pin];
-        if (is_default && IsValuePin(info)) return DefaultValue(pin, text);
+        if (is_default && tbhost::IsValueInput(info)) return DefaultValue(pin, text);
         switch (info.datatype) {
         case DT_FLOAT: return tbhost::FloatBits(Level(pin, text));
         case DT_BOOL:
@@ -211,17 +211,11 @@ private:
         }
     }
 
-    static bool IsValuePin(const TBPinInfo& pin) {
-        return pin.datatype == DT_FLOAT || pin.datatype == DT_BOOL || pin.datatype == DT_ENUM;
-    }
-
     int32_t DefaultValue(int32_t pin, const std::string& text) const {
-        TBPinInfo info = m_pins[pin];
-        info.default_value = text.c_str();
         int32_t value = 0;
         std::string error;
-        if (tbhost::DefaultEventValue(info, &value, &error)) return value;
-        throw std::runtime_error(PinLabel(info, pin) + " has an unreadable default \"" + text + "\": " + error);
+        if (tbhost::DefaultEventValue(m_pins[pin], text.c_str(), &value, &error)) return value;
+        throw std::runtime_error(PinLabel(m_pins[pin], pin) + " has an unreadable default \"" + text + "\": " + error);
     }
 
     std::runtime_error BadValue(int32_t pin, const std::string& text, const std::string& expected) const {
