@@ -45,9 +45,9 @@ struct LiveInstance {
     size_t next_event = 0;
     std::vector<Forwarded> waiting;  // in delivery order
     bool asleep = false;
-    std::vector<int32_t> status;       // by pin: an output's latest status
-    std::vector<float> held;           // by pin: an audio output's last sample
-    std::vector<bool> shared;          // by pin: the input reads its source's buffer
+    std::vector<int32_t> status;  // by pin: an output's latest status
+    std::vector<float> held;      // by pin: an audio output's last sample
+    std::vector<bool> shared;     // by pin: the input reads its source's buffer
     std::vector<int32_t> audio_inputs;
     std::vector<int32_t> audio_outputs;
 };
@@ -87,8 +87,7 @@ Patch::Patch(std::vector<PatchInstance> instances, std::vector<PatchWire> wires,
     : m_state(new State) {
     State& s = *m_state;
     if (options.block_size < 1 || options.block_size > HostedModule::kBufferCapacity)
-        throw std::invalid_argument("the block size must lie in 1 .. " +
-                                    std::to_string(HostedModule::kBufferCapacity));
+        throw std::invalid_argument("the block size must lie in 1 .. " + std::to_string(HostedModule::kBufferCapacity));
     for (size_t i = 0; i < instances.size(); ++i)
         if (!instances[i].module) throw std::invalid_argument("instance " + instances[i].name + " has no module");
     s.graph = PlanGraph(instances, wires);

@@ -94,13 +94,11 @@ private:
         std::vector<size_t> path{late_wire};
         for (size_t at = goal; at != start && via[at] != m_wires.size(); at = m_wires[via[at]].from)
             path.insert(path.begin(), via[at]);
-        std::string text = "a loop is carried one block late: ";
-        for (size_t k = 0; k < path.size(); ++k) {
-            const PatchWire& wire = m_wires[path[k]];
-            if (k == 0) text += PinText(m_instances[wire.to], wire.input) + " -> ";
-            text += PinText(m_instances[wire.from], wire.output) + " -> " + PinText(m_instances[wire.to], wire.input);
-            if (k + 1 < path.size()) text += " -> ";
-        }
+        const PatchWire& late = m_wires[late_wire];
+        std::string text = "a loop is carried one block late: " + PinText(m_instances[late.to], late.input);
+        for (size_t w : path)
+            text += " -> " + PinText(m_instances[m_wires[w].from], m_wires[w].output) + " -> " +
+                    PinText(m_instances[m_wires[w].to], m_wires[w].input);
         return text;
     }
 
