@@ -25,14 +25,14 @@ void QueueScriptEvent(HostedModule& host, const ScriptEvent& event, uint32_t sta
     host.QueuePinEvent(stamp, event.pin, event.param1, event.param2);
 }
 
-// The output calls that belong to samples, described with their clock
-// relative to the start, by pin.
-std::map<int32_t, std::vector<std::string>> ComparedCalls(const HostedModule& host, uint32_t start_clock) {
+}  // namespace
+
+std::map<int32_t, std::vector<std::string>> ComparedCalls(const std::vector<HostCall>& made, uint32_t start_clock) {
     std::set<uint32_t> sleeping_calls;
-    for (const HostCall& call : host.Calls())
+    for (const HostCall& call : made)
         if (call.opcode == HOST_SLEEP && call.processing_call != 0) sleeping_calls.insert(call.processing_call);
     std::map<int32_t, std::vector<std::string>> calls;
-    for (const HostCall& call : host.Calls()) {
+    for (const HostCall& call : made) {
         const uint32_t clock = static_cast<uint32_t>(call.ptr) - start_clock;
         std::ostringstream text;
         switch (call.opcode) {
@@ -49,6 +49,8 @@ std::map<int32_t, std::vector<std::string>> ComparedCalls(const HostedModule& ho
     }
     return calls;
 }
+
+namespace {
 
 // Where the calls of one pin part ways; empty when they agree.
 std::string CompareCallsOfPin(int32_t pin, const std::vector<std::string>& expected,
@@ -129,7 +131,7 @@ Rendering RenderScript(const ModuleKind& kind, const Script& script, const Scrip
         }
         done += n;
     }
-    rendering.calls = ComparedCalls(*host, split.start_clock);
+    rendering.calls = ComparedCalls(host->Calls(), split.start_clock);
     if (host->OutputFaultCount() > 0)
         rendering.output_faults = std::to_string(host->OutputFaultCount()) +
                                   " output fault(s), the first: " + DescribeOutputFault(host->OutputFaults().front());

@@ -86,6 +86,9 @@ struct ScriptSplit {
 };
 
 void MakeScript(const std::vector<TBPinInfo>& pins, uint32_t seed, const ScriptShape& shape, Script* script);
+// The calls of `made` that Rendering::calls compares, described with their
+// clock relative to `start_clock`, by pin.
+std::map<int32_t, std::vector<std::string>> ComparedCalls(const std::vector<HostCall>& made, uint32_t start_clock);
 Rendering RenderScript(const ModuleKind& kind, const Script& script, const ScriptSplit& split);
 // Empty when both renderings agree; otherwise the first difference.
 std::string CompareRenderings(const Rendering& expected, const Rendering& actual, const std::vector<TBPinInfo>& pins);

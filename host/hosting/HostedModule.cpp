@@ -167,18 +167,28 @@ void HostedModule::EnsureBuffers() {
 
 float* HostedModule::Buffer(int32_t pin) {
     EnsureBuffers();
+    // The module only reads an input's buffer; the pointer it is handed is
+    // not const.
+    if (pin >= 0 && static_cast<size_t>(pin) < m_shared.size() && m_shared[pin] != nullptr)
+        return const_cast<float*>(m_shared[pin]);
     return m_buffers.At(pin);
 }
 
+void HostedModule::ShareInput(int32_t pin, const float* buffer) {
+    if (pin < 0 || pin >= PinCount()) throw std::out_of_range("no pin " + std::to_string(pin) + " to share");
+    if (static_cast<size_t>(pin) >= m_shared.size()) m_shared.resize(static_cast<size_t>(pin) + 1, nullptr);
+    m_shared[pin] = buffer;
+}
+
 void HostedModule::ProcessChecked(int32_t offset, int32_t frames) {
-    m_buffers.BeforeCall(offset, frames);
+    if (m_check_outputs) m_buffers.BeforeCall(offset, frames);
     m_processing_call = ++m_processing_calls;
     if (IsFactory())
         CallUnder(m_conditions, "a processing call", m_factory->process, m_factory->object, offset, frames);
     else
         CallUnder(m_conditions, "a processing call", m_record->process, m_record, offset, frames);
     m_processing_call = 0;
-    m_buffers.AfterCall(offset, frames, m_buffer_clock);
+    if (m_check_outputs) m_buffers.AfterCall(offset, frames, m_buffer_clock);
 }
 
 void HostedModule::HandOutBuffers() {

@@ -108,8 +108,17 @@ public:
     // Whether Startup sends the defaults (it does unless told not to); a
     // test of what a module does before any event turns it off.
     void SendDefaultsAtStartup(bool send) { m_send_defaults = send; }
-    // The host's sample buffer of a pin (index below the pin count).
+    // The host's sample buffer of a pin (index below the pin count); for an
+    // input given to ShareInput, the shared buffer.
     float* Buffer(int32_t pin);
+    // Input `pin` reads `buffer` (kBufferCapacity samples, owned by the
+    // caller, valid while the module lives) in place of its own. Before
+    // Startup: a pin without a variable takes its buffer once, then.
+    void ShareInput(int32_t pin, const float* buffer);
+    // When off, processing calls are made without the sentinel and the check
+    // of what they wrote (PinBuffers), as a patch runs them for speed. On
+    // unless set.
+    void CheckOutputs(bool check) { m_check_outputs = check; }
 
     void QueueEvent(const TbEvent& event);
     void QueuePinEvent(uint32_t time_stamp, int32_t pin, int32_t status, int32_t value);
@@ -177,6 +186,8 @@ private:
     std::vector<HostCall> m_calls;
     bool m_require_outputs_written = false;
     bool m_send_defaults = true;
+    bool m_check_outputs = true;
+    std::vector<const float*> m_shared;  // by pin; null for a buffer of its own
     uint32_t m_processing_calls = 0;
     uint32_t m_processing_call = 0;
 };

@@ -32,8 +32,9 @@ LocalModule::LocalModule(std::shared_ptr<const ModuleKind> kind) : m_kind(std::m
     if (!m_module) throw std::runtime_error(m_kind->Path() + " refused to create a module");
 }
 
-bool LocalModule::ShareInput(int32_t, const float*) {
-    return false;
+bool LocalModule::ShareInput(int32_t pin, const float* buffer) {
+    m_module->ShareInput(pin, buffer);
+    return true;
 }
 
 }  // namespace tbhost

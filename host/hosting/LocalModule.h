@@ -47,7 +47,8 @@ public:
     const std::vector<HostCall>& Calls() const override { return m_module->Calls(); }
     void ClearCalls() override { m_module->ClearCalls(); }
 
-    HostedModule& Hosted() { return *m_module; }
+    // See HostedModule::CheckOutputs.
+    void CheckOutputs(bool check) { m_module->CheckOutputs(check); }
 
 private:
     // Declared first: the library outlives its module object.

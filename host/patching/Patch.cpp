@@ -343,6 +343,11 @@ void Patch::State::Forward(size_t i, const HostCall& call, int64_t first, int32_
                               midi ? 0 : InputStatus(w),
                               value};
         std::vector<Forwarded>& waiting = live[wire.to].waiting;
+        if (!midi && std::any_of(waiting.begin(), waiting.end(), [&](const Forwarded& other) {
+                return !other.midi && other.sample == event.sample && other.pin == event.pin &&
+                       other.status == event.status;
+            }))
+            continue;
         waiting.insert(std::upper_bound(waiting.begin(), waiting.end(), event, EarlierThan), event);
     }
 }

@@ -29,7 +29,9 @@
 //   to it as a pin event (EVENT_PIN, param1 the status, param2 the
 //   output's sample at that clock as float bits, 0 for MIDI) at the same
 //   clock, in the same block. An input wired from several outputs gets the
-//   largest of their latest statuses whenever one of them changes.
+//   largest of their latest statuses whenever one of them changes. A
+//   status already on its way to an input at the same clock is not sent
+//   twice, so statuses that a loop feeds back cannot multiply.
 // - MIDI. HOST_OUTPUT_MIDI reaches every MIDI input wired to the output at
 //   its clock. Messages into one input from several wires merge in clock
 //   order; equal clocks keep the order of `wires`, then the order sent.
