@@ -2,6 +2,7 @@
 // revision from the command line.
 #include "host/tool/describe/Describe.h"
 #include "host/tool/output/OutputFile.h"
+#include "host/tool/patch/PatchCommand.h"
 #include "host/tool/render/Render.h"
 #include "host/tool/runners/Runners.h"
 #include "host/tool/validate/ValidateCommand.h"
@@ -75,33 +76,41 @@ const CLI::Validator kRate(
     },
     "HZ|auto");
 
-// The summary goes to stdout, or to stderr when stdout carries an output
-// file, or into the --json file.
-void RunRender(const tbtool::RenderRequest& request, const std::string& json_file) {
-    const bool output_on_stdout = (!request.audio_output.empty() && tbtool::IsStdout(request.audio_output)) ||
-                                  (!request.midi_output.empty() && tbtool::IsStdout(request.midi_output));
+// The summary goes to `out`, or into the --json file; `inputs` are files
+// the summary may not overwrite. `run(summary)` writes it.
+template <typename Run>
+void WithSummary(const std::string& json_file, const std::vector<std::string>& inputs, std::ostream& out, Run run) {
     if (json_file.empty() || json_file == "-") {
-        tbtool::Render(request, output_on_stdout ? std::cerr : std::cout, std::cerr);
+        run(out);
         return;
     }
     std::ostringstream summary;
     const auto save = [&] {
-        tbtool::OutputFile file("--json", "summary", json_file, {request.library});
+        tbtool::OutputFile file("--json", "summary", json_file, inputs);
         const std::string text = summary.str();
         if (!tbtool::WriteAll(file.Fd(), text.data(), text.size()))
             throw std::runtime_error("cannot write " + file.Name() + ": " + std::strerror(errno));
         file.Commit();
     };
     try {
-        tbtool::Render(request, summary, std::cerr);
+        run(summary);
     } catch (const tbtool::RenderInterrupted&) {
         save();
         throw;
     } catch (const std::runtime_error&) {
-        if (!summary.str().empty()) save();  // a render that failed after its summary
+        if (!summary.str().empty()) save();  // a run that failed after its summary
         throw;
     }
     save();
+}
+
+// The summary goes to stdout, or to stderr when stdout carries an output
+// file.
+void RunRender(const tbtool::RenderRequest& request, const std::string& json_file) {
+    const bool output_on_stdout = (!request.audio_output.empty() && tbtool::IsStdout(request.audio_output)) ||
+                                  (!request.midi_output.empty() && tbtool::IsStdout(request.midi_output));
+    WithSummary(json_file, {request.library}, output_on_stdout ? std::cerr : std::cout,
+                [&](std::ostream& summary) { tbtool::Render(request, summary, std::cerr); });
 }
 
 void AddTimeLimit(CLI::App* command, double* seconds, const std::string& help) {
@@ -191,6 +200,25 @@ int main(int argc, char** argv) {
         ->expected(0, 1)
         ->default_str("-");
 
+    tbtool::PatchRequest patch_request;
+    bool no_sleep = false;
+    CLI::App* patch = app.add_subcommand("patch", "Run module instances wired together, as a patch file describes");
+    patch->footer("The patch file's form and how a patch runs: docs/patch.md.");
+    patch->add_option("FILE", patch_request.file, "Patch file (TOML)")->required();
+    patch->add_option("--block", patch_request.block, "Samples per processing call, instead of the file's block");
+    patch->add_option("--length", patch_request.length, "How long, instead of the file's length (as render takes it)");
+    patch->add_flag("--no-sleep", no_sleep, "Run every instance every block, even one that asked to sleep");
+    patch->add_option("--runner", patch_request.runner, runner_help);
+    AddTimeLimit(patch, &patch_request.time_limit_seconds,
+                 "Seconds one call into a module served by a runner may take (each block is a call)");
+    patch->add_flag("--isolate,!--no-isolate", patch_request.isolate,
+                    "Run libraries of tbhost's own platform in runners too; by default they run in tbhost, where "
+                    "wired buffers are shared");
+    patch->add_flag("-q,--quiet", quiet, "No summary; errors only");
+    patch->add_option("--json", json_summary, "The summary as JSON, on stdout, or into FILE with --json=FILE")
+        ->expected(0, 1)
+        ->default_str("-");
+
     tbtool::ValidateRequest validation;
     bool list_checks = false;
     CLI::App* validate = app.add_subcommand("validate",
@@ -236,6 +264,15 @@ int main(int argc, char** argv) {
             render_request.rate_from_inputs = rate == "auto";
             if (!render_request.rate_from_inputs) render_request.sample_rate = static_cast<int32_t>(std::stol(rate));
             RunRender(render_request, json_summary);
+            return StdoutWritten(0);
+        }
+        if (*patch) {
+            patch_request.summary = quiet                   ? tbtool::SummaryStyle::None
+                                    : !json_summary.empty() ? tbtool::SummaryStyle::Json
+                                                            : tbtool::SummaryStyle::Text;
+            patch_request.sleep = !no_sleep;
+            WithSummary(json_summary, {patch_request.file}, std::cout,
+                        [&](std::ostream& summary) { tbtool::RunPatch(patch_request, summary); });
             return StdoutWritten(0);
         }
         if (seed->count() == 0) validation.options.seed = FreshSeed();

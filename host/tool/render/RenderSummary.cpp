@@ -10,8 +10,6 @@
 
 namespace tbtool {
 
-namespace {
-
 const char* StatusName(int32_t status) {
     switch (status) {
     case Static: return "Static";
@@ -20,8 +18,6 @@ const char* StatusName(int32_t status) {
     default: return "unknown";
     }
 }
-
-}  // namespace
 
 double RenderSummary::Rms(int32_t pin) const {
     return m_plan.length > 0 ? std::sqrt(m_run.stats[pin].sum_squares / m_plan.length) : 0.0;

@@ -31,6 +31,9 @@ private:
     int64_t m_midi_left_out;
 };
 
+// "Static", "Changed", "Streaming", or "unknown".
+const char* StatusName(int32_t status);
+
 // Empty when every output sample was finite, or that is not asked.
 std::string NonFiniteFailure(const RenderRequest& request, const std::vector<TBPinInfo>& pins, const RenderPlan& plan,
                              const RenderRun& run);
