@@ -20,7 +20,7 @@ PatchRecorder::PatchRecorder(const PatchPlan& plan, const std::vector<std::strin
         for (size_t channel = 0; channel < record.pins.size(); ++channel) {
             const PinAddress& pin = record.pins[channel];
             m_destinations[{pin.instance, pin.pin}].push_back(Destination{m_files.size(), channel, m_pins.size()});
-            m_pins.push_back(RecordedPin{pin, 0.0, 0, {}, {}});
+            m_pins.push_back(RecordedPin{pin, 0.0, 0, 0, {}, {}});
         }
         m_files.push_back(std::move(file));
     }
@@ -60,10 +60,13 @@ void PatchRecorder::Calls(size_t instance, const std::vector<tbhost::HostCall>& 
         const int64_t sample = m_first + static_cast<uint32_t>(static_cast<uint32_t>(call.ptr) - m_clock);
         for (const Destination& to : found->second) {
             RecordedPin& stats = m_pins[to.stats];
-            if (call.opcode == HOST_OUTPUT_STATUS)
-                stats.statuses.push_back({sample, call.value});
-            else
+            if (call.opcode == HOST_OUTPUT_STATUS) {
+                ++stats.status_reports;
+                if (stats.status_changes.empty() || stats.status_changes.back().second != call.value)
+                    stats.status_changes.push_back({sample, call.value});
+            } else {
                 stats.midi.push_back(TimedMidi{sample, call.value});
+            }
         }
     }
 }

@@ -25,7 +25,8 @@ struct RecordedPin {
     PinAddress pin;
     double peak = 0.0;
     int64_t non_finite = 0;
-    std::vector<std::pair<int64_t, int32_t>> statuses;  // (sample, status) as reported
+    int64_t status_reports = 0;
+    std::vector<std::pair<int64_t, int32_t>> status_changes;  // (sample, status): each report of a new status
     std::vector<TimedMidi> midi;
 };
 

@@ -11,16 +11,16 @@ namespace tbtool {
 
 namespace {
 
-// A long list of status reports is cut in the text summary; JSON has all.
+// A long list of status changes is cut in the text summary; JSON has all.
 const size_t kStatusesShown = 8;
 
 std::string StatusList(const RecordedPin& pin) {
-    std::string text;
-    for (size_t s = 0; s < pin.statuses.size() && s < kStatusesShown; ++s)
-        text += std::string(s == 0 ? "" : ", ") + StatusName(pin.statuses[s].second) + " at " +
-                std::to_string(pin.statuses[s].first);
-    if (pin.statuses.size() > kStatusesShown)
-        text += ", ... (" + std::to_string(pin.statuses.size()) + " in all)";
+    const auto& changes = pin.status_changes;
+    std::string text = std::to_string(pin.status_reports) + " status reports: ";
+    for (size_t s = 0; s < changes.size() && s < kStatusesShown; ++s)
+        text += std::string(s == 0 ? "" : ", ") + StatusName(changes[s].second) + " at " +
+                std::to_string(changes[s].first);
+    if (changes.size() > kStatusesShown) text += ", ... (" + std::to_string(changes.size()) + " changes)";
     return text;
 }
 
@@ -39,7 +39,7 @@ void PatchSummary::WriteText(std::ostream& out) const {
         else
             out << "peak " << std::setprecision(6) << pin.peak;
         if (pin.non_finite > 0) out << ", " << pin.non_finite << " samples not finite";
-        if (!pin.statuses.empty()) out << "; status " << StatusList(pin);
+        if (pin.status_reports > 0) out << "; " << StatusList(pin);
         out << "\n";
     }
     out << "  calls: " << m_counters.calls << " made, " << m_counters.calls_saved << " saved by sleep ("
@@ -54,9 +54,10 @@ void PatchSummary::WriteJson(std::ostream& out) const {
     nlohmann::json recorded = nlohmann::json::array();
     for (const RecordedPin& pin : m_recorder.Pins()) {
         nlohmann::json statuses = nlohmann::json::array();
-        for (const auto& status : pin.statuses)
-            statuses.push_back({{"sample", status.first}, {"status", StatusName(status.second)}});
-        nlohmann::json entry = {{"pin", m_plan.Name(pin.pin)}, {"statuses", statuses}};
+        for (const auto& change : pin.status_changes)
+            statuses.push_back({{"sample", change.first}, {"status", StatusName(change.second)}});
+        nlohmann::json entry = {
+            {"pin", m_plan.Name(pin.pin)}, {"status_reports", pin.status_reports}, {"status_changes", statuses}};
         if (m_plan.instances[pin.pin.instance].pins[pin.pin.pin].datatype == DT_MIDI) {
             entry["midi_messages"] = pin.midi.size();
         } else {

@@ -3,18 +3,47 @@
 #include "host/tool/tests/ToolRun.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
 
 #include <filesystem>
 
 namespace {
 
 using tooltest::Contains;
+using tooltest::ReadChannels;
 using tooltest::Result;
 using tooltest::Scratch;
 using tooltest::Tbhost;
 using tooltest::WriteBytes;
 
 const char kThresher[] = "[[module]]\nname = \"cut\"\nlibrary = \"thresher\"\n";  // lines 1 to 3
+
+// A documented patch copied into its own scratch folder, where its
+// relative file names then lie.
+std::string CopyDocsPatch(const std::string& name, const std::vector<std::string>& beside) {
+    const std::string folder = Scratch(name + ".d");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const std::string& file : beside)
+        std::filesystem::copy_file(std::string(TB_SOURCE_DIR) + "/docs/" + file, folder + "/" + file);
+    return folder + "/";
+}
+
+// A 16-bit stereo WAV file holding `left` and `right` for `frames` frames.
+void WriteConstantWav(const std::string& path, short left, short right, int64_t frames) {
+    SF_INFO info = SF_INFO();
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(nullptr, file) << path;
+    const std::vector<short> frame(static_cast<size_t>(frames) * 2, left);
+    std::vector<short> samples(frame);
+    for (size_t k = 1; k < samples.size(); k += 2) samples[k] = right;
+    sf_writef_short(file, samples.data(), frames);
+    sf_close(file);
+}
 
 struct BadPatch {
     const char* what;
@@ -81,5 +110,60 @@ TEST(PatchCommand, RefusesBadPatchesAtTheirLine) {
         EXPECT_TRUE(Contains(result.output, patch + ":" + bad.message)) << bad.what << "\n" << result.output;
         EXPECT_TRUE(Contains(result.output, bad.detail)) << bad.what << "\n" << result.output;
         EXPECT_FALSE(std::filesystem::exists(Scratch("never.wav"))) << bad.what;
+    }
+}
+
+// The demo chain: a constant left channel of 0.5 played at half speed,
+// backwards, so 2 s of file last the 4 s; the threshold module passes it
+// (above 1 V); the gate-hold module gives its kill value, 0, exactly from
+// the gate's opening step at 1 s to its closing at 2 s. Every status the
+// player reports reaches the threshold module at its sample.
+TEST(PatchCommand, RunsTheDemoChainToTheSample) {
+    const std::string folder = CopyDocsPatch("demo", {"patch-demo.toml"});
+    WriteConstantWav(folder + "example.wav", 16384, -8192, 96000);
+    const Result result = Tbhost({"patch", folder + "patch-demo.toml", "--json"});
+    ASSERT_EQ(0, result.exit_code) << result.output;
+    const auto channels = ReadChannels(folder + "patch-demo.wav");
+    ASSERT_EQ(3u, channels.size());
+    ASSERT_EQ(192000u, channels[0].size());
+    for (size_t k = 0; k < 190000; ++k) {
+        ASSERT_EQ(0.5f, channels[0][k]) << k;
+        ASSERT_EQ(0.5f, channels[1][k]) << k;
+        ASSERT_EQ(k >= 48000 && k < 96000 ? 0.0f : 0.5f, channels[2][k]) << k;
+    }
+    for (size_t k = 0; k < channels[0].size(); ++k) {
+        ASSERT_EQ(channels[0][k] > 0.1f ? channels[0][k] : 0.0f, channels[1][k]) << k;
+        if (k < 48000 || k >= 96000) {
+            ASSERT_EQ(channels[1][k], channels[2][k]) << k;
+        }
+    }
+    const nlohmann::json summary = nlohmann::json::parse(result.out);
+    const nlohmann::json& cut = summary["recorded"][1];
+    EXPECT_EQ("cut.Output", cut["pin"]);
+    EXPECT_EQ(nlohmann::json::parse(R"([{"sample": 0, "status": "Changed"}, {"sample": 0, "status": "Streaming"}])"),
+              cut["status_changes"]);
+    EXPECT_EQ(9000, summary["calls"]);  // 3000 blocks of 64, three instances, none asleep
+}
+
+// MIDI through the filter into the switch: channels 1 and 2 pass, and the
+// switch's step to "spare" at 1 s comes before the message of that sample.
+TEST(PatchCommand, RunsTheMidiPatchToTheEventClock) {
+    const std::string folder = CopyDocsPatch("midi", {"patch-midi.toml", "patch-midi.mid"});
+    const std::vector<std::vector<tbtool::TimedMidi>> expected = {
+        {{12000, 0x643C90}, {36000, 0x003C80}},
+        {{48000, 0x504090}, {60000, 0x464391}, {72000, 0x004381}, {96000, 0x004080}}};
+    for (const char* sleep : {"--block=64", "--no-sleep"}) {
+        const Result result = Tbhost({"patch", folder + "patch-midi.toml", sleep});
+        ASSERT_EQ(0, result.exit_code) << result.output;
+        EXPECT_TRUE(Contains(result.output, "ran 96001 samples")) << result.output;
+        const char* files[] = {"patch-midi-out.mid", "patch-midi-spare.mid"};
+        for (size_t output = 0; output < 2; ++output) {
+            const auto got = tbtool::ReadMidiFile(folder + files[output], 48000).messages;
+            ASSERT_EQ(expected[output].size(), got.size()) << sleep << " " << files[output];
+            for (size_t m = 0; m < got.size(); ++m) {
+                EXPECT_EQ(expected[output][m].sample, got[m].sample) << sleep << " " << files[output] << " " << m;
+                EXPECT_EQ(expected[output][m].word, got[m].word) << sleep << " " << files[output] << " " << m;
+            }
+        }
     }
 }
