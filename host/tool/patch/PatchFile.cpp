@@ -17,12 +17,6 @@ int64_t LineOf(const toml::node& node) {
     return static_cast<int64_t>(node.source().begin.line);
 }
 
-std::string Listed(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
-
 // Reads one kind of table: every key must be one it knows.
 class TableReader {
 public:
@@ -33,7 +27,7 @@ public:
             if (std::find(m_keys.begin(), m_keys.end(), key) != m_keys.end()) continue;
             throw m_patch.Error(static_cast<int64_t>(entry.first.source().begin.line),
                                 "unknown key \"" + key + "\" in " + m_what + DidYouMean(key, m_keys) +
-                                    "; the keys are " + Listed(m_keys));
+                                    "; the keys are " + Listed(m_keys, ""));
         }
     }
 
@@ -69,8 +63,7 @@ public:
         const toml::array* array = node->as_array();
         if (array == nullptr) throw m_patch.Error(LineOf(*node), std::string(key) + " takes a text or [\"...\", ...]");
         for (const toml::node& element : *array) {
-            if (!element.is_string())
-                throw m_patch.Error(LineOf(element), std::string(key) + " takes texts in quotes");
+            if (!element.is_string()) throw m_patch.Error(LineOf(element), std::string(key) + " takes texts in quotes");
             texts.push_back({*element.value<std::string>(), LineOf(element)});
         }
         return texts;
@@ -86,7 +79,8 @@ public:
         if (table == nullptr)
             throw m_patch.Error(LineOf(*node), std::string(key) + " takes a table: " + key + " = { PIN = \"VALUE\" }");
         for (const auto& entry : *table)
-            texts.push_back({std::string(entry.first.str()) + "=" + ValueText(entry.second, key), LineOf(entry.second)});
+            texts.push_back(
+                {std::string(entry.first.str()) + "=" + ValueText(entry.second, key), LineOf(entry.second)});
         return texts;
     }
 
@@ -141,8 +135,9 @@ PatchFileInstance ReadInstance(const PatchFile& patch, const toml::table& table)
     instance.line = reader.Line();
     instance.name = reader.Text("name", true);
     if (instance.name.text.empty() || instance.name.text.find('.') != std::string::npos)
-        throw patch.Error(instance.name.line, "an instance name is not empty and holds no \".\" (wires name pins as "
-                                              "INSTANCE.PIN)");
+        throw patch.Error(instance.name.line,
+                          "an instance name is not empty and holds no \".\" (wires name pins as "
+                          "INSTANCE.PIN)");
     instance.library = reader.Text("library", true);
     instance.set = reader.Assignments("set");
     instance.steps = reader.Texts("steps");
@@ -163,13 +158,13 @@ void ReadPatch(PatchFile* patch, const toml::table& root) {
         else
             patch->length = reader.Text("length", false);
     }
-    ForEachTable(*patch, root, "module", [&](const toml::table& table) {
-        patch->instances.push_back(ReadInstance(*patch, table));
-    });
+    ForEachTable(*patch, root, "module",
+                 [&](const toml::table& table) { patch->instances.push_back(ReadInstance(*patch, table)); });
     ForEachTable(*patch, root, "wire", [&](const toml::table& table) {
         const TableReader wire(*patch, table, "[[wire]]", {"from", "to"});
         const std::vector<PinReference> from = ReadPinReferences(*patch, wire, "from");
-        if (from.size() != 1) throw patch->Error(wire.Line(), "a wire runs from one output; give each its own [[wire]]");
+        if (from.size() != 1)
+            throw patch->Error(wire.Line(), "a wire runs from one output; give each its own [[wire]]");
         patch->wires.push_back(PatchFileWire{from[0], ReadPinReferences(*patch, wire, "to"), wire.Line()});
     });
     ForEachTable(*patch, root, "record", [&](const toml::table& table) {
@@ -186,6 +181,12 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string Listed(const std::vector<std::string>& names, const std::string& quote) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + quote + name + quote;
+    return text;
+}
 
 std::string PatchFile::Resolve(const std::string& relative) const {
     if (relative.empty() || relative[0] == '/' || directory == ".") return relative;

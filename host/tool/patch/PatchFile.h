@@ -73,6 +73,9 @@ struct PatchFile {
     std::string Resolve(const std::string& relative) const;
 };
 
+// "a, b, c" for a message, each name between `quote`s.
+std::string Listed(const std::vector<std::string>& names, const std::string& quote);
+
 // Reads and checks the file's form. Throws PatchError.
 PatchFile ReadPatchFile(const std::string& path);
 PatchFile ParsePatch(const std::string& text, const std::string& path);

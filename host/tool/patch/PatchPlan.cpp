@@ -45,11 +45,9 @@ std::string FindLibrary(const PatchFile& patch, const PatchText& library) {
         const std::string path = tbhost::ExecutableDirectory() + tbhost::LibraryFileName(library.text);
         if (FileExists(path)) return path;
         const std::vector<std::string> known = ModulesBesideTbhost();
-        std::string listed;
-        for (const std::string& name : known) listed += (listed.empty() ? "" : ", ") + name;
         throw patch.Error(library.line, "unknown module library \"" + library.text + "\"" +
-                                            DidYouMean(library.text, known) + "; beside tbhost are " + listed +
-                                            ", or give a path to the library");
+                                            DidYouMean(library.text, known) + "; beside tbhost are " +
+                                            Listed(known, "") + ", or give a path to the library");
     }
     const std::string path = patch.Resolve(library.text);
     if (!FileExists(path))
@@ -81,11 +79,9 @@ public:
         std::vector<std::string> names;
         for (const TBPinInfo& info : m_planned.pins)
             if (tbhost::IsInputPin(info) == input) names.push_back(PinName(info));
-        std::string listed;
-        for (const std::string& n : names) listed += (listed.empty() ? "\"" : ", \"") + n + "\"";
         throw m_patch.Error(line, std::string("no ") + direction + " pin named \"" + name + "\" in " +
                                       m_source.name.text + DidYouMean(name, names) + "; its " + direction + "s are " +
-                                      listed);
+                                      Listed(names, "\""));
     }
 
     // A request that sets only the instance's common settings.
@@ -169,15 +165,15 @@ private:
         for (const PatchFileInstance& source : m_patch.instances) {
             for (const PlannedInstance& earlier : m_plan.instances)
                 if (earlier.name == source.name.text)
-                    throw m_patch.Error(source.name.line, "two instances are named \"" + source.name.text +
-                                                              "\"; give each its own name");
+                    throw m_patch.Error(source.name.line,
+                                        "two instances are named \"" + source.name.text + "\"; give each its own name");
             m_plan.instances.emplace_back();
             PlannedInstance& planned = m_plan.instances.back();
             planned.name = source.name.text;
             planned.library = FindLibrary(m_patch, source.library);
             try {
-                planned.module = OpenModule(planned.library, m_options.runner, m_options.time_limit_seconds,
-                                            m_options.isolate);
+                planned.module =
+                    OpenModule(planned.library, m_options.runner, m_options.time_limit_seconds, m_options.isolate);
                 planned.pins = WithPinCopies(planned.module->DescribePins(), source.add_pins);
             } catch (const std::runtime_error& e) {
                 throw m_patch.Error(source.library.line, e.what());
@@ -279,8 +275,8 @@ private:
                 for (const PlannedWire& earlier : m_plan.wires)
                     if (earlier.from.instance == from.instance && earlier.from.pin == from.pin &&
                         earlier.to.instance == to.instance && earlier.to.pin == to.pin)
-                        throw m_patch.Error(to_ref.line, m_plan.Name(from) + " is wired to " + m_plan.Name(to) +
-                                                             " twice; remove one");
+                        throw m_patch.Error(
+                            to_ref.line, m_plan.Name(from) + " is wired to " + m_plan.Name(to) + " twice; remove one");
                 RefuseExternalInput(to, to_ref.line);
                 m_plan.wires.push_back(PlannedWire{from, to});
             }
@@ -309,9 +305,10 @@ private:
                 if (!midi && PinOf(pin).datatype != DT_AUDIO)
                     throw m_patch.Error(ref.line, m_plan.Name(pin) + " carries no audio or MIDI to record");
                 if (!planned.pins.empty() && midi != planned.midi)
-                    throw m_patch.Error(ref.line, "a record holds audio outputs (a WAV file) or MIDI outputs (a MIDI "
-                                                  "file), not both; give " +
-                                                      m_plan.Name(pin) + " a [[record]] of its own");
+                    throw m_patch.Error(ref.line,
+                                        "a record holds audio outputs (a WAV file) or MIDI outputs (a MIDI "
+                                        "file), not both; give " +
+                                            m_plan.Name(pin) + " a [[record]] of its own");
                 planned.midi = midi;
                 planned.pins.push_back(pin);
             }
@@ -343,9 +340,11 @@ private:
             const InstancePlanner& planner = m_planners[i];
             PlannedInstance& planned = m_plan.instances[i];
             RenderRequest request = planner.BaseRequest(m_plan.sample_rate, m_plan.block_size, m_length_text);
-            for (const PatchText& entry : source.set) request.constants.push_back(planner.ResolveFiles(entry.text, true));
+            for (const PatchText& entry : source.set)
+                request.constants.push_back(planner.ResolveFiles(entry.text, true));
             for (const PatchText& entry : source.steps) request.steps.push_back(planner.ResolveFiles(entry.text, true));
-            for (const PatchText& entry : source.audio) request.audio.push_back(planner.ResolveFiles(entry.text, false));
+            for (const PatchText& entry : source.audio)
+                request.audio.push_back(planner.ResolveFiles(entry.text, false));
             for (const PatchText& entry : source.midi) request.midi.push_back(planner.ResolveFiles(entry.text, false));
             for (const PatchText& entry : source.connect) request.connected.push_back(entry.text);
             planned.plan = PlanAlone(request, i, source.line);
@@ -381,10 +380,8 @@ private:
             if (m_plan.instances[i].name == ref.instance) return PinAddress{i, m_planners[i].FindPin(ref, input)};
         std::vector<std::string> names;
         for (const PlannedInstance& instance : m_plan.instances) names.push_back(instance.name);
-        std::string listed;
-        for (const std::string& name : names) listed += (listed.empty() ? "" : ", ") + name;
         throw m_patch.Error(ref.line, "no instance named \"" + ref.instance + "\"" + DidYouMean(ref.instance, names) +
-                                          "; the instances are " + listed);
+                                          "; the instances are " + Listed(names, ""));
     }
 
     const TBPinInfo& PinOf(const PinAddress& pin) const { return m_plan.instances[pin.instance].pins[pin.pin]; }

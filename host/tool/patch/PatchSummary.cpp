@@ -18,8 +18,8 @@ std::string StatusList(const RecordedPin& pin) {
     const auto& changes = pin.status_changes;
     std::string text = std::to_string(pin.status_reports) + " status reports: ";
     for (size_t s = 0; s < changes.size() && s < kStatusesShown; ++s)
-        text += std::string(s == 0 ? "" : ", ") + StatusName(changes[s].second) + " at " +
-                std::to_string(changes[s].first);
+        text +=
+            std::string(s == 0 ? "" : ", ") + StatusName(changes[s].second) + " at " + std::to_string(changes[s].first);
     if (changes.size() > kStatusesShown) text += ", ... (" + std::to_string(changes.size()) + " changes)";
     return text;
 }

@@ -17,8 +17,8 @@ public:
     // `written`: the records were put in place.
     PatchSummary(const PatchPlan& plan, const PatchRecorder& recorder, const tbhost::PatchCounters& counters,
                  int64_t midi_left_out, bool written)
-        : m_plan(plan), m_recorder(recorder), m_counters(counters), m_midi_left_out(midi_left_out),
-          m_written(written) {}
+        : m_plan(plan), m_recorder(recorder), m_counters(counters), m_midi_left_out(midi_left_out), m_written(written) {
+    }
 
     void WriteText(std::ostream& out) const;
     void WriteJson(std::ostream& out) const;

@@ -3,8 +3,8 @@
 #include "host/tool/tests/ToolRun.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sndfile.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -62,8 +62,10 @@ TEST(PatchCommand, RefusesBadPatchesAtTheirLine) {
     const std::string base = std::string("length = 100\n") + kThresher;  // the module from line 2
     const BadPatch cases[] = {
         {"TOML syntax", "length = 100\n[[module]\n", "2: "},
-        {"unknown key", "lenght = 100\n" + std::string(kThresher), "1: unknown key \"lenght\" in the patch (did you mean \"length\"?)"},
-        {"unknown module key", base + "sett = { Input = 1 }\n", "5: unknown key \"sett\" in [[module]] (did you mean \"set\"?)"},
+        {"unknown key", "lenght = 100\n" + std::string(kThresher),
+         "1: unknown key \"lenght\" in the patch (did you mean \"length\"?)"},
+        {"unknown module key", base + "sett = { Input = 1 }\n",
+         "5: unknown key \"sett\" in [[module]] (did you mean \"set\"?)"},
         {"wrong value type", base + "add_pins = \"two\"\n", "5: add_pins takes a whole number"},
         {"unknown library", "length = 100\n[[module]]\nname = \"cut\"\nlibrary = \"thresh\"\n",
          "4: unknown module library \"thresh\" (did you mean \"thresher\"?)"},
@@ -73,8 +75,10 @@ TEST(PatchCommand, RefusesBadPatchesAtTheirLine) {
          "6: two instances are named \"cut\""},
         {"unknown input pin", base + "set = { Treshold = \"1V\" }\n",
          "5: no input pin named \"Treshold\" (did you mean \"Threshold\"?)"},
-        {"bad value", base + "set = { Threshold = \"loud\" }\n", "5: value \"loud\" for \"Threshold\" (pin 1) does not parse"},
-        {"step past the end", base + "steps = [\"Threshold=1V@200\"]\n", "5: --step Threshold=1V@200 lies past the end"},
+        {"bad value", base + "set = { Threshold = \"loud\" }\n",
+         "5: value \"loud\" for \"Threshold\" (pin 1) does not parse"},
+        {"step past the end", base + "steps = [\"Threshold=1V@200\"]\n",
+         "5: --step Threshold=1V@200 lies past the end"},
         {"two values at one sample", base + "set = { Threshold = 1 }\nsteps = [\"Threshold=2V@0\"]\n",
          "6: \"Threshold\" of cut gets two values at sample 0 (the other at line 5)"},
         {"auto length without files", std::string(kThresher) + record, "1: length \"auto\" runs until"},
@@ -84,13 +88,18 @@ TEST(PatchCommand, RefusesBadPatchesAtTheirLine) {
          "6: \"Input\" of cut is an input, not an output"},
         {"wire to an output", base + gate + "[[wire]]\nfrom = \"gate.Output\"\nto = [\"cut.Output\"]\n",
          "10: \"Output\" of cut is an output, not an input"},
-        {"wire between datatypes", base + "[[module]]\nname = \"f\"\nlibrary = \"sievo\"\n[[wire]]\n"
-                                          "from = \"cut.Output\"\nto = \"f.MIDI In\"\n",
-         "10: a wire joins pins of one kind, audio to audio or MIDI to MIDI; cut.Output is audio and f.MIDI In is MIDI"},
+        {"wire between datatypes",
+         base + "[[module]]\nname = \"f\"\nlibrary = \"sievo\"\n[[wire]]\n"
+                "from = \"cut.Output\"\nto = \"f.MIDI In\"\n",
+         "10: a wire joins pins of one kind, audio to audio or MIDI to MIDI; cut.Output is audio and f.MIDI In is "
+         "MIDI"},
         {"wire without a pin", base + "[[wire]]\nfrom = \"cut\"\nto = \"cut.Input\"\n",
          "6: \"cut\" names no pin; write INSTANCE.PIN"},
-        {"value on a wired input", base + "set = { Input = 1 }\n" + gate + "[[wire]]\nfrom = \"gate.Output\"\n"
-                                                                          "to = \"cut.Input\"\n" + record,
+        {"value on a wired input",
+         base + "set = { Input = 1 }\n" + gate +
+             "[[wire]]\nfrom = \"gate.Output\"\n"
+             "to = \"cut.Input\"\n" +
+             record,
          "5: cut.Input is wired (line 11)"},
         {"record of an input", base + "[[record]]\npins = \"cut.Input\"\nfile = \"never.wav\"\n",
          "6: \"Input\" of cut is an input, not an output"},
