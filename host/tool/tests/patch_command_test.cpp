@@ -155,24 +155,40 @@ TEST(PatchCommand, RunsTheDemoChainToTheSample) {
 }
 
 // MIDI through the filter into the switch: channels 1 and 2 pass, and the
-// switch's step to "spare" at 1 s comes before the message of that sample.
+// switch's step to "spare" at 1 s comes before the message of that sample;
+// in any blocks, with or without sleep, in tbhost or through runners.
 TEST(PatchCommand, RunsTheMidiPatchToTheEventClock) {
     const std::string folder = CopyDocsPatch("midi", {"patch-midi.toml", "patch-midi.mid"});
     const std::vector<std::vector<tbtool::TimedMidi>> expected = {
         {{12000, 0x643C90}, {36000, 0x003C80}},
         {{48000, 0x504090}, {60000, 0x464391}, {72000, 0x004381}, {96000, 0x004080}}};
-    for (const char* sleep : {"--block=64", "--no-sleep"}) {
-        const Result result = Tbhost({"patch", folder + "patch-midi.toml", sleep});
+    for (const char* option : {"--block=7", "--no-sleep", "--isolate"}) {
+        const Result result = Tbhost({"patch", folder + "patch-midi.toml", option});
         ASSERT_EQ(0, result.exit_code) << result.output;
         EXPECT_TRUE(Contains(result.output, "ran 96001 samples")) << result.output;
         const char* files[] = {"patch-midi-out.mid", "patch-midi-spare.mid"};
         for (size_t output = 0; output < 2; ++output) {
             const auto got = tbtool::ReadMidiFile(folder + files[output], 48000).messages;
-            ASSERT_EQ(expected[output].size(), got.size()) << sleep << " " << files[output];
+            ASSERT_EQ(expected[output].size(), got.size()) << option << " " << files[output];
             for (size_t m = 0; m < got.size(); ++m) {
-                EXPECT_EQ(expected[output][m].sample, got[m].sample) << sleep << " " << files[output] << " " << m;
-                EXPECT_EQ(expected[output][m].word, got[m].word) << sleep << " " << files[output] << " " << m;
+                EXPECT_EQ(expected[output][m].sample, got[m].sample) << option << " " << files[output] << " " << m;
+                EXPECT_EQ(expected[output][m].word, got[m].word) << option << " " << files[output] << " " << m;
             }
         }
     }
+}
+
+// A loop runs, one block late, and the summary warns of it once.
+TEST(PatchCommand, WarnsOfALoopOnce) {
+    const std::string patch = Scratch("loop.toml");
+    WriteBytes(patch, "length = 1000\n" + std::string(kThresher) +
+                          "[[module]]\nname = \"hold\"\nlibrary = \"hushlatch\"\n"
+                          "[[wire]]\nfrom = \"cut.Output\"\nto = \"hold.in\"\n"
+                          "[[wire]]\nfrom = \"hold.Output\"\nto = \"cut.Input\"\n");
+    const Result result = Tbhost({"patch", patch});
+    ASSERT_EQ(0, result.exit_code) << result.output;
+    const size_t warning = result.output.find("warning: ");
+    ASSERT_NE(std::string::npos, warning) << result.output;
+    EXPECT_TRUE(Contains(result.output.substr(warning), "hold.Output -> cut.Input")) << result.output;
+    EXPECT_EQ(std::string::npos, result.output.find("warning: ", warning + 1)) << result.output;
 }
