@@ -80,6 +80,7 @@ void RunPatch(const PatchRequest& request, std::ostream& summary) {
     int interruption = 0;
     {
         const InterruptWatch interrupts;
+        const CrashWatch crashes(&PatchRecorder::KeepPartialAfterCrash, &recorder);
         patch.Start();
         while (InterruptWatch::Signal() == 0 && patch.RunBlock(recorder)) {
         }

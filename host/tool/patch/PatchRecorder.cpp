@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace tbtool {
 
 PatchRecorder::PatchRecorder(const PatchPlan& plan, const std::vector<std::string>& inputs) : m_plan(plan) {
@@ -101,6 +103,20 @@ int64_t PatchRecorder::Finish() {
 
 void PatchRecorder::Commit() {
     for (RecordFile& file : m_files) file.file->Commit();
+}
+
+void PatchRecorder::KeepPartialAfterCrash(void* recorder) {
+    const PatchRecorder* self = static_cast<const PatchRecorder*>(recorder);
+    const char* crashed = "tbhost: error: a module crashed tbhost's process (--isolate runs modules in runners)";
+    WriteAll(STDERR_FILENO, crashed, std::strlen(crashed));
+    for (const RecordFile& file : self->m_files) {
+        if (!file.wav || !file.wav->Finish()) continue;
+        const char* kept = "; what was recorded before is kept, with a valid header, in ";
+        WriteAll(STDERR_FILENO, kept, std::strlen(kept));
+        const std::string& name = file.file->TemporaryName();
+        WriteAll(STDERR_FILENO, name.data(), name.size());
+    }
+    WriteAll(STDERR_FILENO, "\n", 1);
 }
 
 std::vector<std::string> PatchRecorder::FileNames() const {

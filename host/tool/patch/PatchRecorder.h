@@ -44,6 +44,11 @@ public:
     int64_t Finish();
     void Commit();
 
+    // For a module that crashed tbhost's own process, from the signal
+    // handler: finishes the WAV files' headers and names the temporary
+    // files that keep what was recorded. `recorder` is a PatchRecorder.
+    static void KeepPartialAfterCrash(void* recorder);
+
     const std::vector<RecordedPin>& Pins() const { return m_pins; }
     int64_t Rendered() const { return m_rendered; }
     // The records' files as the user named them, in the records' order.
