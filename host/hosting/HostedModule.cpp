@@ -163,6 +163,7 @@ void HostedModule::EnsureBuffers() {
     for (size_t pin = 0; pin < is_output.size() && !pins.empty(); ++pin)
         is_output[pin] = IsAudioOutput(pins[std::min(pin, pins.size() - 1)]);
     m_buffers.Ensure(is_output);
+    m_handed_out_known = false;
 }
 
 float* HostedModule::Buffer(int32_t pin) {
@@ -178,6 +179,7 @@ void HostedModule::ShareInput(int32_t pin, const float* buffer) {
     if (pin < 0 || pin >= PinCount()) throw std::out_of_range("no pin " + std::to_string(pin) + " to share");
     if (static_cast<size_t>(pin) >= m_shared.size()) m_shared.resize(static_cast<size_t>(pin) + 1, nullptr);
     m_shared[pin] = buffer;
+    m_handed_out_known = false;
 }
 
 void HostedModule::ProcessChecked(int32_t offset, int32_t frames) {
@@ -191,14 +193,19 @@ void HostedModule::ProcessChecked(int32_t offset, int32_t frames) {
     if (m_check_outputs) m_buffers.AfterCall(offset, frames, m_buffer_clock);
 }
 
+// Before every processing call: the variables are the module's, which it
+// could overwrite. Which pointer goes where is worked out once.
 void HostedModule::HandOutBuffers() {
     EnsureBuffers();
-    const std::vector<TBPinInfo>& pins = DescribePins();
-    for (size_t i = 0; i < pins.size() && i < m_buffers.Count(); ++i) {
-        if (pins[i].datatype != DT_AUDIO || pins[i].variable == nullptr) continue;
-        float* buffer = Buffer(static_cast<int32_t>(i));
-        std::memcpy(pins[i].variable, &buffer, sizeof buffer);
+    if (!m_handed_out_known) {
+        m_handed_out.clear();
+        const std::vector<TBPinInfo>& pins = DescribePins();
+        for (size_t i = 0; i < pins.size() && i < m_buffers.Count(); ++i)
+            if (pins[i].datatype == DT_AUDIO && pins[i].variable != nullptr)
+                m_handed_out.push_back({pins[i].variable, Buffer(static_cast<int32_t>(i))});
+        m_handed_out_known = true;
     }
+    for (const auto& handed : m_handed_out) std::memcpy(handed.first, &handed.second, sizeof handed.second);
 }
 
 void HostedModule::Startup() {

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tbhost {
@@ -188,6 +189,9 @@ private:
     bool m_send_defaults = true;
     bool m_check_outputs = true;
     std::vector<const float*> m_shared;  // by pin; null for a buffer of its own
+    // Each audio pin's variable and the buffer it is handed.
+    std::vector<std::pair<void*, float*>> m_handed_out;
+    bool m_handed_out_known = false;
     uint32_t m_processing_calls = 0;
     uint32_t m_processing_call = 0;
 };

@@ -27,8 +27,9 @@ std::shared_ptr<const ModuleKind> LoadKind(const std::string& path) {
 
 LocalModule::LocalModule(const std::string& path) : LocalModule(LoadKind(path)) {}
 
-LocalModule::LocalModule(std::shared_ptr<const ModuleKind> kind) : m_kind(std::move(kind)) {
-    m_module = m_kind->NewInstance();
+LocalModule::LocalModule(std::shared_ptr<const ModuleKind> kind, const HostConditions& conditions)
+    : m_kind(std::move(kind)) {
+    m_module = m_kind->NewInstance(true, conditions);
     if (!m_module) throw std::runtime_error(m_kind->Path() + " refused to create a module");
 }
 

@@ -24,7 +24,8 @@ public:
     explicit LocalModule(const std::string& path);
     // One more module object of a library already loaded (many instances of
     // one library share it).
-    explicit LocalModule(std::shared_ptr<const ModuleKind> kind);
+    // Every call into it is made under `conditions`.
+    explicit LocalModule(std::shared_ptr<const ModuleKind> kind, const HostConditions& conditions = HostConditions());
 
     const std::vector<TBPinInfo>& DescribePins() override { return m_module->DescribePins(); }
     void SetSampleRate(float sample_rate) override { m_module->SetSampleRate(sample_rate); }

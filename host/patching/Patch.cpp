@@ -48,6 +48,7 @@ struct LiveInstance {
     std::vector<int32_t> status;  // by pin: an output's latest status
     std::vector<float> held;      // by pin: an audio output's last sample
     std::vector<bool> shared;     // by pin: the input reads its source's buffer
+    std::vector<float*> buffers;  // by pin: an audio pin's buffer, from Start on
     std::vector<int32_t> audio_inputs;
     std::vector<int32_t> audio_outputs;
 };
@@ -62,11 +63,13 @@ struct Patch::State {
     // By wire: for a late audio wire, its source's last block_size samples,
     // sample t at t % block_size.
     std::vector<std::vector<float>> delayed;
+    std::vector<size_t> late_audio;  // the wires with a delay line
     bool started = false;
     bool shut_down = false;
 
     uint32_t ClockAt(int64_t sample) const { return options.start_clock + static_cast<uint32_t>(sample); }
-    float* Buffer(size_t instance, int32_t pin) { return instances[instance].module->Buffer(pin); }
+    // Known from Start on: buffers stay where they are while the modules live.
+    float* Buffer(size_t instance, int32_t pin) { return live[instance].buffers[pin]; }
 
     void Configure(size_t i);
     void ShareInputs(size_t i);
@@ -97,8 +100,10 @@ Patch::Patch(std::vector<PatchInstance> instances, std::vector<PatchWire> wires,
     s.live.resize(s.instances.size());
     s.delayed.resize(s.wires.size());
     for (size_t w = 0; w < s.wires.size(); ++w)
-        if (s.graph.late[w] && s.instances[s.wires[w].from].pins[s.wires[w].output].datatype == DT_AUDIO)
+        if (s.graph.late[w] && s.instances[s.wires[w].from].pins[s.wires[w].output].datatype == DT_AUDIO) {
             s.delayed[w].assign(static_cast<size_t>(options.block_size), 0.0f);
+            s.late_audio.push_back(w);
+        }
     for (size_t i = 0; i < s.instances.size(); ++i) {
         const std::vector<TBPinInfo>& pins = s.instances[i].pins;
         LiveInstance& live = s.live[i];
@@ -153,7 +158,7 @@ void Patch::State::ShareInputs(size_t i) {
         const std::vector<size_t>& reaching = graph.inputs[i][pin];
         if (reaching.size() != 1 || graph.late[reaching[0]]) continue;
         const PatchWire& wire = wires[reaching[0]];
-        live[i].shared[pin] = instances[i].module->ShareInput(pin, Buffer(wire.from, wire.output));
+        live[i].shared[pin] = instances[i].module->ShareInput(pin, instances[wire.from].module->Buffer(wire.output));
     }
 }
 
@@ -163,7 +168,13 @@ void Patch::Start() {
     s.started = true;
     for (size_t i = 0; i < s.instances.size(); ++i) s.Configure(i);
     for (size_t i = 0; i < s.instances.size(); ++i) s.ShareInputs(i);
-    for (size_t i = 0; i < s.instances.size(); ++i) s.instances[i].module->Startup();
+    for (size_t i = 0; i < s.instances.size(); ++i) {
+        s.instances[i].module->Startup();
+        s.live[i].buffers.assign(s.instances[i].pins.size(), nullptr);
+        for (int32_t pin = 0; pin < static_cast<int32_t>(s.instances[i].pins.size()); ++pin)
+            if (s.instances[i].pins[pin].datatype == DT_AUDIO)
+                s.live[i].buffers[pin] = s.instances[i].module->Buffer(pin);
+    }
 }
 
 bool Patch::RunBlock(PatchObserver& observer) {
@@ -365,21 +376,18 @@ void Patch::State::TakeCalls(size_t i, int64_t first, int32_t count, PatchObserv
     observer.Calls(i, module.Calls());
     module.ClearCalls();
     live[i].asleep = options.sleep && asked_sleep && module.IsIdle();
+    if (!live[i].asleep) return;
+    for (int32_t pin : live[i].audio_outputs) live[i].held[pin] = Buffer(i, pin)[count - 1];
 }
 
 void Patch::State::EndBlock(int64_t first, int32_t count, PatchObserver& observer) {
-    for (size_t w = 0; w < wires.size(); ++w) {
-        if (delayed[w].empty()) continue;
+    for (size_t w : late_audio) {
         const float* in = Buffer(wires[w].from, wires[w].output);
         const int64_t size = static_cast<int64_t>(delayed[w].size());
         for (int32_t j = 0; j < count; ++j) delayed[w][static_cast<size_t>((first + j) % size)] = in[j];
     }
     for (size_t i = 0; i < instances.size(); ++i) {
-        for (int32_t pin : live[i].audio_outputs) {
-            const float* samples = Buffer(i, pin);
-            live[i].held[pin] = samples[count - 1];
-            observer.Audio(i, pin, samples);
-        }
+        for (int32_t pin : live[i].audio_outputs) observer.Audio(i, pin, Buffer(i, pin));
     }
     counters.samples += count;
     ++counters.blocks;
