@@ -190,6 +190,16 @@ int main(int argc, char** argv) {
                        "PIN: an audio output that goes into the -o file, in the order given (all when not given)");
     render->add_option("--midi-output", render_request.midi_output, "Standard MIDI File for the MIDI outputs")
         ->check(kNonEmpty);
+    render
+        ->add_option("--plot", render_request.plot,
+                     "PNG or SVG picture (by the name's extension) of the render: a lane per output with its "
+                     "waveform (min/max per pixel column), MIDI notes/CCs and status changes; a lane per input "
+                     "whose value changes, with its pin events; a time axis in seconds and samples")
+        ->check(kNonEmpty);
+    render->add_flag("--plot-inputs", render_request.plot_inputs,
+                     "The --plot picture shows every input: audio inputs with their samples, MIDI inputs with "
+                     "their messages")
+        ->needs("--plot");
     render->add_flag("--allow-non-finite", render_request.allow_non_finite,
                      "Accept NaN or infinite output samples instead of failing the render");
     render->add_flag("-q,--quiet", quiet, "No summary and no progress; errors only");

@@ -10,7 +10,8 @@
 // (integer division), so that the run fills PlotWidth() columns exactly. An
 // audio lane is scaled to the smallest of 10, 5, 2, 1, 0.5, 0.2, 0.1 ... on
 // the sample scale (1.0 is 10 V) that holds its peak: a level v is drawn at
-// row LevelRow(lane, v, scale). A marker is a vertical line of one pixel in
+// row LevelRow(lane, v, scale), the scale's ends a tenth of the half-height
+// inside the lane's edges. A marker is a vertical line of one pixel in
 // its kind's colour across its lane at its sample's column.
 #pragma once
 
@@ -43,7 +44,7 @@ struct PlotLayout {
     }
     // The row of level `value` in an audio lane scaled to +-`scale`.
     double LevelRow(size_t lane, double value, double scale) const {
-        return LaneTop(lane) + lane_height * 0.5 * (1.0 - value / scale);
+        return LaneTop(lane) + lane_height * 0.5 * (1.0 - 0.9 * value / scale);
     }
 };
 

@@ -66,6 +66,7 @@ void DrawLaneHeading(cairo_t* cr, const PlotLayout& layout, size_t index, const 
 }
 
 void DrawWave(cairo_t* cr, const PlotLayout& layout, size_t index, const PlotLane& lane) {
+    if (lane.low.empty()) return;
     const double scale = PlotScale(lane);
     FillRectangle(cr, layout.left, std::floor(layout.LevelRow(index, 0.0, scale)), layout.PlotWidth(), 1, kGrid);
     for (size_t c = 0; c < lane.low.size(); ++c) {

@@ -4,6 +4,7 @@
 #include "host/tool/render/RenderLoop.h"
 #include "host/tool/render/RenderOutputs.h"
 #include "host/tool/render/RenderPlan.h"
+#include "host/tool/render/RenderPlot.h"
 #include "host/tool/render/RenderSummary.h"
 
 #include <csignal>
@@ -53,11 +54,16 @@ void Render(const RenderRequest& given, std::ostream& summary, std::ostream& pro
     RenderPlan plan;
     AsUsageError([&] { plan = PlanRender(request, pins); });
     RenderOutputs outputs(request, plan);
+    std::unique_ptr<RenderPlot> plot;
+    if (!request.plot.empty()) plot.reset(new RenderPlot(request, pins, plan));
 
-    const RenderRun run = RunRender(*module, request, pins, plan, outputs, progress_out);
+    const RenderRun run = RunRender(*module, request, pins, plan, outputs, plot.get(), progress_out);
     const int64_t midi_left_out = outputs.Finish(MidiTracks(plan, run));
     const std::string failure = run.interruption != 0 ? std::string() : NonFiniteFailure(request, pins, plan, run);
-    if (failure.empty()) outputs.Commit();
+    if (failure.empty()) {
+        outputs.Commit();
+        if (plot) plot->Write();
+    }
 
     const RenderSummary report(request, pins, plan, run, outputs, midi_left_out);
     if (request.summary == SummaryStyle::Text) report.WriteText(summary);

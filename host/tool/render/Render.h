@@ -40,6 +40,8 @@ struct RenderRequest {
     std::string audio_output;            // the chosen audio outputs, one channel each
     std::vector<std::string> wav_pins;   // the audio outputs that go into `audio_output`; all when empty
     std::string midi_output;             // all MIDI outputs, one track each
+    std::string plot;                    // a PNG or SVG picture of the render (host/tool/render/RenderPlot.h)
+    bool plot_inputs = false;            // the picture shows every input
     bool allow_non_finite = false;       // a NaN or infinite output sample does not fail the render
     SummaryStyle summary = SummaryStyle::Text;
     bool progress = false;  // a progress line on `progress_out` for renders of 10 s or more

@@ -17,8 +17,8 @@ using tbhost::HostCall;
 class RenderLoop {
 public:
     RenderLoop(ModuleInstance& module, const RenderRequest& request, const std::vector<TBPinInfo>& pins,
-               const RenderPlan& plan, RenderOutputs& outputs)
-        : m_module(module), m_request(request), m_pins(pins), m_plan(plan), m_outputs(outputs) {}
+               const RenderPlan& plan, RenderOutputs& outputs, RenderPlot* plot)
+        : m_module(module), m_request(request), m_pins(pins), m_plan(plan), m_outputs(outputs), m_plot(plot) {}
 
     RenderRun Run(std::ostream& progress_out) {
         m_module.SetSampleRate(static_cast<float>(m_request.sample_rate));
@@ -37,6 +37,7 @@ public:
         while (done < m_plan.length && InterruptWatch::Signal() == 0) {
             const int32_t frames = static_cast<int32_t>(std::min<int64_t>(m_request.block_size, m_plan.length - done));
             for (auto& feed : m_plan.audio) feed.second.Fill(m_module.Buffer(feed.first), done, frames);
+            if (m_plot != nullptr) m_plot->RecordInputs(done, frames, m_module);
             try {
                 RunBlock(done, frames, &next_event);
             } catch (const std::runtime_error& e) {
@@ -44,7 +45,7 @@ public:
                 if (InterruptWatch::Signal() != 0) break;
                 throw std::runtime_error(e.what() + m_outputs.KeepPartial());
             }
-            Harvest(frames);
+            Harvest(done, frames);
             done += frames;
             const int percent = static_cast<int>(100 * done / m_plan.length);
             if (show_progress && percent != last_percent) {
@@ -114,7 +115,7 @@ private:
         }
     }
 
-    void Harvest(int32_t frames) {
+    void Harvest(int64_t first, int32_t frames) {
         std::vector<float> interleaved(static_cast<size_t>(frames) * m_plan.wav_outputs.size());
         for (int32_t pin : m_plan.audio_outputs) {
             OutputStats& stats = m_run.stats[pin];
@@ -134,6 +135,7 @@ private:
             for (int32_t j = 0; j < frames; ++j) interleaved[j * m_plan.wav_outputs.size() + o] = buffer[j];
         }
         m_outputs.WriteAudio(interleaved.data(), frames);
+        if (m_plot != nullptr) m_plot->RecordOutputs(first, frames, m_module);
         for (const HostCall& call : m_module.Calls()) {
             const bool known_pin = call.index >= 0 && call.index < static_cast<int32_t>(m_run.stats.size());
             if (call.opcode == HOST_OUTPUT_MIDI && known_pin) {
@@ -153,6 +155,7 @@ private:
     const std::vector<TBPinInfo>& m_pins;
     const RenderPlan& m_plan;
     RenderOutputs& m_outputs;
+    RenderPlot* m_plot;
     std::map<int32_t, std::string> m_texts;  // the text each text pin holds
     RenderRun m_run;
 };
@@ -160,8 +163,8 @@ private:
 }  // namespace
 
 RenderRun RunRender(ModuleInstance& module, const RenderRequest& request, const std::vector<TBPinInfo>& pins,
-                    const RenderPlan& plan, RenderOutputs& outputs, std::ostream& progress_out) {
-    return RenderLoop(module, request, pins, plan, outputs).Run(progress_out);
+                    const RenderPlan& plan, RenderOutputs& outputs, RenderPlot* plot, std::ostream& progress_out) {
+    return RenderLoop(module, request, pins, plan, outputs, plot).Run(progress_out);
 }
 
 }  // namespace tbtool

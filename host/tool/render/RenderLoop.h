@@ -6,6 +6,7 @@
 #include "host/bridge/client/ModuleInstance.h"
 #include "host/tool/render/RenderOutputs.h"
 #include "host/tool/render/RenderPlan.h"
+#include "host/tool/render/RenderPlot.h"
 
 #include <ostream>
 #include <vector>
@@ -30,9 +31,10 @@ struct RenderRun {
 };
 
 // Starts the module, runs the plan's length (unless a signal stops it) and
-// shuts the module down when it ran to the end. Throws std::runtime_error
-// when the module fails a call, or reads a text through too small a buffer.
+// shuts the module down when it ran to the end; `plot`, when not null,
+// records every block. Throws std::runtime_error when the module fails a
+// call, or reads a text through too small a buffer.
 RenderRun RunRender(ModuleInstance& module, const RenderRequest& request, const std::vector<TBPinInfo>& pins,
-                    const RenderPlan& plan, RenderOutputs& outputs, std::ostream& progress_out);
+                    const RenderPlan& plan, RenderOutputs& outputs, RenderPlot* plot, std::ostream& progress_out);
 
 }  // namespace tbtool
