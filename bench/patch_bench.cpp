@@ -160,24 +160,34 @@ void ThousandOfOurs(benchmark::State& state) {
     state.counters["calls_saved"] = static_cast<double>(patch.Counters().calls_saved);
 }
 
-// Resident memory, where the system tells it.
-double ResidentBytes() {
+// The process's size and resident memory in bytes, where the system tells
+// them; zeros elsewhere.
+struct Memory {
+    double size = 0.0;
+    double resident = 0.0;
+};
+
+Memory MemoryNow() {
     std::ifstream statm("/proc/self/statm");
-    double pages = 0.0, resident = 0.0;
-    if (!(statm >> pages >> resident)) return 0.0;
-    return resident * 4096.0;
+    Memory pages;
+    if (!(statm >> pages.size >> pages.resident)) return Memory();
+    return {pages.size * 4096.0, pages.resident * 4096.0};
 }
 
+// Pin buffers are allocated whole but only the samples a block uses are
+// touched, so an instance's resident memory lies far below its size.
 void MemoryPerInstance(benchmark::State& state) {
     for (auto _ : state) {
-        const double before = ResidentBytes();
+        const Memory before = MemoryNow();
         Noise noise;
         std::vector<tbhost::PatchWire> wires;
         tbhost::Patch patch(OurModules(250, &noise, &wires), wires, Endless());
         tbhost::PatchObserver observer;
         patch.Start();
-        patch.RunBlock(observer);
-        state.counters["bytes_per_instance"] = (ResidentBytes() - before) / 1000.0;
+        for (int block = 0; block < 100; ++block) patch.RunBlock(observer);
+        const Memory after = MemoryNow();
+        state.counters["bytes_per_instance"] = (after.resident - before.resident) / 1000.0;
+        state.counters["size_per_instance"] = (after.size - before.size) / 1000.0;
     }
 }
 
@@ -215,6 +225,8 @@ void PrintTable(const bench::RatioTable& table) {
     double bytes = 0.0;
     if (table.Counter("patch/memory/1000-of-ours", "bytes_per_instance", &bytes) && bytes > 0.0)
         bench::PrintRow("resident KiB per instance (1000 of ours)", bytes / 1024.0);
+    if (table.Counter("patch/memory/1000-of-ours", "size_per_instance", &bytes) && bytes > 0.0)
+        bench::PrintRow("allocated KiB per instance (1000 of ours)", bytes / 1024.0);
 }
 
 }  // namespace

@@ -290,8 +290,8 @@ bool Patch::State::HasInputStreaming(size_t i) const {
 void Patch::State::FeedInputs(size_t i, int64_t first, int32_t count) {
     const size_t bytes = sizeof(float) * static_cast<size_t>(count);
     for (int32_t pin : live[i].audio_inputs) {
-        const std::vector<size_t>& reaching = graph.inputs[i][pin];
         if (live[i].shared[pin]) continue;
+        const std::vector<size_t>& reaching = graph.inputs[i][pin];
         float* out = Buffer(i, pin);
         if (reaching.empty()) {
             const auto source = instances[i].audio.find(pin);
@@ -367,13 +367,16 @@ void Patch::State::Forward(size_t i, const HostCall& call, int64_t first, int32_
 // lets it sleep when its last word in the block asked for that.
 void Patch::State::TakeCalls(size_t i, int64_t first, int32_t count, PatchObserver& observer) {
     ModuleInstance& module = *instances[i].module;
+    const std::vector<HostCall>& calls = module.Calls();
+    // It ran, so it is awake; without a word it stays so.
+    if (calls.empty()) return;
     bool asked_sleep = false;
-    for (const HostCall& call : module.Calls()) {
+    for (const HostCall& call : calls) {
         if (call.opcode == HOST_OUTPUT_STATUS || call.opcode == HOST_OUTPUT_MIDI) Forward(i, call, first, count);
         if (call.opcode == HOST_SLEEP) ++counters.sleep_requests;
         if (!IsQuery(call.opcode)) asked_sleep = call.opcode == HOST_SLEEP;
     }
-    observer.Calls(i, module.Calls());
+    observer.Calls(i, calls);
     module.ClearCalls();
     live[i].asleep = options.sleep && asked_sleep && module.IsIdle();
     if (!live[i].asleep) return;

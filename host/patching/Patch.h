@@ -144,7 +144,7 @@ public:
     virtual void Audio(size_t /*instance*/, int32_t /*pin*/, const float* /*samples*/) {}
     // Every request the instance made through the host callback in the
     // block, in arrival order (statuses and MIDI carry their clock in
-    // `ptr`); none for a sleeping instance.
+    // `ptr`); not called when it made none, or slept.
     virtual void Calls(size_t /*instance*/, const std::vector<HostCall>& /*calls*/) {}
 };
 
