@@ -98,7 +98,7 @@ void MidiChain(benchmark::State& state, size_t count) {
         if (i > 0) wires.push_back({i - 1, 8, i, 0});
     }
     const int64_t blocks = 1 << 20;
-    for (int64_t b = 0; b < blocks; ++b) instances[0].events.push_back({b * kBlock + 5, 0, true, 0, 0x00403C90, ""});
+    for (int64_t b = 0; b < blocks; ++b) instances[0].events.push_back({b * kBlock + 5, 0, true, 0, 0x00403C91, ""});
     tbhost::PatchOptions options = Endless();
     options.length = blocks * kBlock;
     tbhost::Patch patch(std::move(instances), wires, options);
@@ -138,7 +138,7 @@ std::vector<tbhost::PatchInstance> OurModules(size_t groups, Noise* noise, std::
         instances.push_back(Instance("sievo", at + 2));
         instances.push_back(Instance("fanrout", at + 3));
         for (int64_t b = 0; b < kOursBlocks; b += 4)
-            instances[at + 2].events.push_back({b * kBlock + 7, 0, true, 0, 0x00403C90, ""});
+            instances[at + 2].events.push_back({b * kBlock + 7, 0, true, 0, 0x00403C91, ""});
         wires->push_back({at, 2, at + 1, 0});
         wires->push_back({at, 2, at + 1, 1});
         wires->push_back({at + 2, 8, at + 3, 0});

@@ -271,3 +271,50 @@ TEST(BridgeServer, BadRequestsAreAnsweredWithTheReason) {
         EXPECT_EQ(created ? tbhost::kOk : tbhost::kError, WireReader(replies.back()).U8()) << c.says;
     }
 }
+
+namespace {
+
+WireWriter ClockRequest(tbhost::BridgeRequest code, uint32_t clock) {
+    WireWriter request = Request(code);
+    request.U32(clock);
+    return request;
+}
+
+// The reply's host calls, after its result code; the results follow in it.
+std::vector<HostCall> RepliedCalls(WireReader& reply) {
+    EXPECT_EQ(tbhost::kOk, reply.U8());
+    std::vector<HostCall> calls;
+    for (uint32_t n = reply.U32(); n > 0; --n) calls.push_back(reply.Call());
+    return calls;
+}
+
+}  // namespace
+
+// A patch host's requests: the clock to start at, whether anything is
+// queued, and a resync that brings an overdue message to the new clock.
+TEST(BridgeServer, ClockIdleAndResyncReachTheModule) {
+    WireWriter midi = Request(tbhost::kQueueEvent);
+    for (int32_t word : {1100, static_cast<int32_t>(EVENT_MIDI), 0x00403C91, 0, 0}) midi.I32(word);
+    WireWriter run = Request(tbhost::kRunBlock);
+    run.I32(64);
+    run.I32(0);
+    const std::vector<std::vector<unsigned char>> replies =
+        Serve(LibraryPath("sievo"),
+              {Request(tbhost::kCreate), Request(tbhost::kDescribe), ClockRequest(tbhost::kSetClock, 1000),
+               Request(tbhost::kStartup), midi, Request(tbhost::kIsIdle), ClockRequest(tbhost::kResync, 1200), run,
+               Request(tbhost::kIsIdle)});
+    ASSERT_EQ(replies.size(), 9u);
+    WireReader busy(replies[5]);
+    RepliedCalls(busy);
+    EXPECT_EQ(0, busy.U8()) << "a message is queued";
+    WireReader ran(replies[7]);
+    std::vector<HostCall> sent;
+    for (const HostCall& call : RepliedCalls(ran))
+        if (call.opcode == HOST_OUTPUT_MIDI) sent.push_back(call);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value, 0x00403C91);
+    EXPECT_EQ(static_cast<uint32_t>(sent[0].ptr), 1200u) << "the overdue message comes at the resync's clock";
+    WireReader idle(replies[8]);
+    RepliedCalls(idle);
+    EXPECT_EQ(1, idle.U8());
+}
