@@ -88,8 +88,8 @@ void NullPatch(benchmark::State& state, Shape shape, size_t count, tbhost::HostF
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
-// A head that sends a status and a MIDI message every block down a chain of
-// sievo instances (each passes the message on): forwarding and merging.
+// A MIDI message every block into the head of a chain of sievo instances,
+// each passing it on to the next: forwarding and queueing.
 void MidiChain(benchmark::State& state, size_t count) {
     std::vector<tbhost::PatchInstance> instances;
     std::vector<tbhost::PatchWire> wires;
