@@ -193,6 +193,8 @@ void MemoryPerInstance(benchmark::State& state) {
 
 void Register() {
     using benchmark::RegisterBenchmark;
+    // First, while the heap has not yet grown for the others.
+    RegisterBenchmark("patch/memory/1000-of-ours", MemoryPerInstance)->Iterations(1);
     RegisterBenchmark("floor/null-call/64", NullCall);
     for (size_t count : {10, 100, 1000}) {
         RegisterBenchmark(("patch/chain/" + std::to_string(count)).c_str(), NullPatch, Shape::Chain, count,
@@ -204,7 +206,6 @@ void Register() {
                       tbhost::HostFloatState::Strict);
     RegisterBenchmark("patch/midi-chain/10", MidiChain, 10);
     RegisterBenchmark("patch/1000-of-ours/64", ThousandOfOurs);
-    RegisterBenchmark("patch/memory/1000-of-ours", MemoryPerInstance)->Iterations(1);
 }
 
 void PrintTable(const bench::RatioTable& table) {
@@ -220,6 +221,9 @@ void PrintTable(const bench::RatioTable& table) {
         // The host's own share: the time beyond the processing call itself.
         bench::PrintRow(std::string(name) + ", host's own / floor", (ns - floor) / floor, bench::Aim::at_most, 3.0);
     }
+    // Here the module's own work on the message is in the figure too.
+    if (table.NsPerItem("patch/midi-chain/10", &ns))
+        bench::PrintRow("patch/midi-chain/10, ns per instance-block and message", ns);
     if (table.NsPerItem("patch/1000-of-ours/64", &ns))
         bench::PrintRow("1000 of our modules, x real time at 44.1 kHz", 1e9 / ns / kRate, bench::Aim::at_least, 1.0);
     double bytes = 0.0;

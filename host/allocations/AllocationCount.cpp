@@ -32,11 +32,13 @@ void ResetAllocationCount() {
     g_count = 0;
 }
 
+// Relaxed, as the allocations are noted: the flag orders nothing else, and
+// a host callback passes through here on every request a module makes.
 AllocationCountScope::AllocationCountScope(AllocationCounting state)
-    : m_was_counting(g_counting.exchange(state == AllocationCounting::On)) {}
+    : m_was_counting(g_counting.exchange(state == AllocationCounting::On, std::memory_order_relaxed)) {}
 
 AllocationCountScope::~AllocationCountScope() {
-    g_counting = m_was_counting;
+    g_counting.store(m_was_counting, std::memory_order_relaxed);
 }
 
 }  // namespace tbhost

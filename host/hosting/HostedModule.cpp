@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace tbhost {
 
@@ -23,8 +24,8 @@ const char* DispatchName(int32_t opcode) {
 }
 
 // The callback finds its host by the record the module passes first.
-std::map<const void*, HostedModule*>& Hosts() {
-    static std::map<const void*, HostedModule*> hosts;
+std::unordered_map<const void*, HostedModule*>& Hosts() {
+    static std::unordered_map<const void*, HostedModule*> hosts;
     return hosts;
 }
 
