@@ -1,10 +1,12 @@
-// Processor time per processing call, as the real-time check measures it,
-// and the judgement of the slowest call against the median. A thread's
-// processor clock advances in steps, one nanosecond on Linux and ten or more
-// milliseconds elsewhere (under wine), so a fast module's calls often
-// measure 0: the judgement allows for a step's error in each reading.
+// Time per processing call, as the real-time check measures it, and the
+// judgement of the slowest call against the median. The check runs the same
+// calls in fresh instances a few times: a call that other work on the
+// machine delayed is slow in one run, a call that the module itself makes
+// slow is slow in every run, so each call counts with the shortest time it
+// took over the runs.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -12,29 +14,23 @@
 
 namespace tbhost {
 
-// Processor time of the calling thread, in nanoseconds.
-uint64_t ThreadCpuNanoseconds();
-
-// The step in which ThreadCpuNanoseconds() advances, watched over two of its
-// ticks; 0 when it did not advance within a tenth of a second of spinning.
-uint64_t ThreadCpuClockStep();
+// For each call, the shortest of its times (nanoseconds) over `runs`, each
+// run a time per call in the same order; as long as the shortest run.
+std::vector<uint64_t> FastestOfRuns(const std::vector<std::vector<uint64_t>>& runs);
 
 struct BlockTimes {
-    uint64_t slowest = 0;     // nanoseconds
-    uint64_t median = 0;      // nanoseconds
-    uint64_t clock_step = 0;  // as ThreadCpuClockStep() answers
+    uint64_t slowest = 0;      // nanoseconds
+    size_t slowest_block = 0;  // its index
+    uint64_t median = 0;       // nanoseconds
 };
 
-BlockTimes SummariseBlockTimes(const std::vector<uint64_t>& per_block, uint64_t clock_step);
+BlockTimes SummariseBlockTimes(const std::vector<uint64_t>& per_block);
 
 // True when the slowest block took more than `factor` times the median and
-// more than `floor` nanoseconds even if each reading was a clock step off in
-// the kinder direction; never for a clock that does not advance.
+// more than `floor` nanoseconds.
 bool IsFarSlowerThanMedian(const BlockTimes& times, uint64_t factor, uint64_t floor);
 
-// "the slowest block took 83.2 us of processor time, the median 6.1 us (13.6
-// times)", with the clock's resolution in place of a ratio when the median
-// (or every block) is below it.
+// "the slowest block (17) took 83.2 us, the median 6.1 us (13.6 times)".
 std::string DescribeBlockTimes(const BlockTimes& times);
 
 }  // namespace tbhost

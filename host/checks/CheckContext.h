@@ -43,6 +43,10 @@ public:
     // The generator's next number, and the same as a signed word.
     uint32_t RandomNumber() { return static_cast<uint32_t>(m_random()); }
     int32_t RandomWord() { return static_cast<int32_t>(m_random()); }
+    // The generator as it stands, and going back to it: the choices made
+    // after are made again.
+    std::mt19937 RandomState() const { return m_random; }
+    void ReplayFrom(const std::mt19937& state) { m_random = state; }
 
     // The pins the random inputs and events follow: those of the instance
     // started last, or given to UsePinsOf.

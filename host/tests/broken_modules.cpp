@@ -139,6 +139,14 @@ public:
             }
 #elif defined(TB_BROKEN_SLEEP)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#elif defined(TB_BROKEN_LUMPY)
+        // Every 100th processing call of an instance works 2 ms, as a table
+        // rebuilt now and then would.
+        if (++m_calls % 100 == 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
 #elif defined(TB_BROKEN_ALLOCATE)
         delete[] new (std::nothrow) float[count];
 #elif defined(TB_BROKEN_CLOCK_WRAP)
@@ -218,6 +226,9 @@ private:
 #if defined(TB_BROKEN_CLOCK_WRAP)
     uint32_t m_last_clock = 0;
     bool m_muted = false;
+#endif
+#if defined(TB_BROKEN_LUMPY)
+    int m_calls = 0;
 #endif
 };
 

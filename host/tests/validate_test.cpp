@@ -119,6 +119,7 @@ TEST(Validate, EachDepthCheckRefusesAModuleBrokenForIt) {
         {"tbbroken_stuck_events", "midi-burst", tbhost::CheckStatus::Failed,
          "MIDI events stayed queued after their time"},
         {"tbbroken_sleep", "real-time", tbhost::CheckStatus::Failed, ": the module waits"},
+        {"tbbroken_lumpy", "real-time", tbhost::CheckStatus::Warned, "the slowest block ("},
         {"tbbroken_instance_leak", "life-cycles", tbhost::CheckStatus::Failed,
          "creation 501: the module entry answered null"},
 #if !defined(_WIN32)
@@ -163,39 +164,30 @@ TEST(Validate, PlaysRealWavFilesThroughTheFileNamePin) {
     EXPECT_EQ(tbhost::CheckStatus::Skipped, tbhost::RunCheck(LibraryPath("sievo"), "file-name-pins", {}).status);
 }
 
-// A fast module's blocks measure 0 on a clock that advances in steps of
-// milliseconds: no ratio is made of that, and a block is only called slow
-// when it is slow by more than a step's error in each reading.
-TEST(Validate, ASlowBlockIsJudgedWithinTheProcessorClocksResolution) {
+// A block counts with its shortest time over runs of the same blocks: a
+// delay in one run is the machine's, a delay in every run the module's.
+TEST(Validate, ABlockIsSlowOnlyWhenItIsSlowInEveryRun) {
+    const std::vector<uint64_t> fastest = tbhost::FastestOfRuns({{2000, 9000000, 2100, 2000, 5000000},
+                                                                 {9000000, 2000, 2000, 2200, 6000000},
+                                                                 {2100, 2100, 9000000, 2000, 4000000, 3000}});
+    EXPECT_EQ((std::vector<uint64_t>{2000, 2000, 2000, 2000, 4000000}), fastest);
+    const tbhost::BlockTimes times = tbhost::SummariseBlockTimes(fastest);
+    EXPECT_EQ(4000000u, times.slowest);
+    EXPECT_EQ(4u, times.slowest_block);
+    EXPECT_EQ(2000u, times.median);
     const struct {
         tbhost::BlockTimes times;
         bool far_slower;
         const char* says;
     } cases[] = {
-        {{5000000, 20000, 50},
-         true,
-         "the slowest block took 5000.0 us of processor time, the median 20.0 us (250.0 times)"},
-        {{300000, 20000, 50}, false, "the median 20.0 us (15.0 times)"},
-        {{90000, 1000, 50}, false, "the slowest block took 90.0 us"},  // under the floor
-        {{10000000, 0, 10000000},
-         false,
-         "took 10000.0 us of processor time, the median less than the clock's resolution of 10000.0 us"},
-        {{1000000000, 0, 10000000}, true, "the median less than the clock's resolution"},
-        {{400000000, 0, 10000000}, false, "the median less than the clock's resolution"},
-        {{0, 0, 10000000}, false, "every block took less processor time than the clock's resolution of 10000.0 us"},
-        {{0, 0, 0}, false, "the thread's processor clock did not advance, so no block was timed"},
+        {{5000000, 7, 20000}, true, "the slowest block (7) took 5000.0 us, the median 20.0 us (250.0 times)"},
+        {{300000, 7, 20000}, false, "the median 20.0 us (15.0 times)"},
+        {{90000, 7, 1000}, false, "the slowest block (7) took 90.0 us"},  // under the floor
+        {{0, 0, 0}, false, "the slowest block (0) took 0.0 us, the median 0.0 us"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.far_slower, tbhost::IsFarSlowerThanMedian(c.times, 50, 100000)) << c.says;
         EXPECT_NE(std::string::npos, tbhost::DescribeBlockTimes(c.times).find(c.says))
             << tbhost::DescribeBlockTimes(c.times);
     }
-    const tbhost::BlockTimes summary = tbhost::SummariseBlockTimes({7, 0, 3, 900, 5}, 1);
-    EXPECT_EQ(900u, summary.slowest);
-    EXPECT_EQ(5u, summary.median);
-#if defined(__linux__)
-    const uint64_t step = tbhost::ThreadCpuClockStep();
-    EXPECT_GT(step, 0u);
-    EXPECT_LT(step, 1000000u);  // Linux counts a thread's time in nanoseconds
-#endif
 }
