@@ -182,6 +182,17 @@ TEST(ToolOnForeignLibraries, ErrorsNameTheLibraryAndTheRunner) {
         // debugger may end the process with 0.
         EXPECT_NE(std::string::npos, crash.output.find("serving " + crashing + " ended ")) << crash.output;
         EXPECT_NE(std::string::npos, crash.output.find("while processing a block")) << crash.output;
+        // A check whose module crashes says so, and under wine what happened where.
+        const Result crashed_check = Tbhost({"validate", "--include", "random-driving", crashing});
+        EXPECT_EQ(1, crashed_check.exit_code) << crashed_check.output;
+        EXPECT_NE(std::string::npos, crashed_check.output.find("CRASHED random-driving")) << crashed_check.output;
+        if (std::string(build.extension) == ".dll") {
+            EXPECT_NE(std::string::npos,
+                      crashed_check.output.find(
+                          "Unhandled exception: page fault on write access to 0x00000000 in 32-bit code"))
+                << crashed_check.output;
+            EXPECT_NE(std::string::npos, crashed_check.output.find(" in tbbroken_crash (")) << crashed_check.output;
+        }
     }
 }
 

@@ -22,6 +22,20 @@ std::string LastLines(const std::string& text, size_t count) {
     return kept;
 }
 
+// What the check's process said before it ended, for the detail: wine's
+// report of an unhandled exception and the frame it happened in, where wine
+// wrote one (its register and stack dumps and the system description that
+// follow are of no use in a line); else the last lines.
+std::string LastWords(const std::string& err) {
+    std::istringstream in(err);
+    std::string exception;
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 20, "Unhandled exception:") == 0) exception = line;
+        if (!exception.empty() && line.compare(0, 3, "=>0") == 0) return exception + "\n" + line;
+    }
+    return exception.empty() ? LastLines(err, 6) : exception;
+}
+
 // The result line is the last line the runner printed on stdout.
 bool ReadResultLine(const std::string& out, tbhost::CheckResult* result) {
     const std::string line = LastLines(out, 1);
@@ -50,7 +64,7 @@ tbhost::CheckResult RunIsolated(const IsolatedCheck& request) {
     result.name = request.check;
     result.seed = request.options.seed;
     result.cpu_seconds = ending.cpu_seconds;
-    const std::string said = LastLines(err, 6);
+    const std::string said = LastWords(err);
     if (ending.timed_out) {
         result.status = tbhost::CheckStatus::TimedOut;
         result.detail = "no result within " + runner.TimeLimitText();
