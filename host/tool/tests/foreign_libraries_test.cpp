@@ -154,6 +154,36 @@ TEST(ToolOnForeignLibraries, RendersTheSameSamplesAndMessagesAsTheNativeBuild) {
     }
 }
 
+// One patch of three builds: the native player into the threshold module
+// and the gate-hold module of a foreign build records what an all-native
+// patch records, statuses and gate steps at their samples included.
+TEST(ToolOnForeignLibraries, RunInOnePatchWithNativeInstances) {
+    const auto patch_of = [](const std::string& thresher, const std::string& hushlatch) {
+        return "length = 4000\nblock = 64\n"
+               "[[module]]\nname = \"player\"\nlibrary = \"reelix\"\n"
+               "set = { \"Wave File in\" = \"" +
+               Dir() + "testdata/noise_stereo_48000.wav\", Gate = \"5V\" }\n" +
+               "[[module]]\nname = \"cut\"\nlibrary = \"" + thresher + "\"\nset = { Threshold = \"0.5V\" }\n" +
+               "[[module]]\nname = \"hold\"\nlibrary = \"" + hushlatch +
+               "\"\nconnect = [\"gate\"]\nsteps = [\"gate=5V@1000\", \"gate=0V@2000\"]\n"
+               "[[wire]]\nfrom = \"player.Output L\"\nto = \"cut.Input\"\n"
+               "[[wire]]\nfrom = \"cut.Output\"\nto = \"hold.in\"\n"
+               "[[record]]\npins = [\"player.Output L\", \"cut.Output\", \"hold.Output\"]\nfile = \"chain.wav\"\n";
+    };
+    const std::string patch = Scratch("chain.toml");
+    tooltest::WriteBytes(patch, patch_of("thresher", "hushlatch"));
+    const Result native = Tbhost({"patch", patch});
+    ASSERT_EQ(0, native.exit_code) << native.output;
+    const auto native_channels = ReadChannels(Scratch("chain.wav"));
+    for (const auto& [build, bin] : PresentForeignBuilds()) {
+        tooltest::WriteBytes(patch, patch_of(bin + "thresher" + build.extension, bin + "hushlatch" + build.extension));
+        const Result mixed = Tbhost({"patch", patch});
+        ASSERT_EQ(0, mixed.exit_code) << build.label << ": " << mixed.output;
+        EXPECT_EQ(SummaryOf(native.out), SummaryOf(mixed.out)) << build.label;
+        EXPECT_EQ(native_channels, ReadChannels(Scratch("chain.wav"))) << build.label;
+    }
+}
+
 TEST(ToolOnForeignLibraries, ErrorsNameTheLibraryAndTheRunner) {
     const std::string text_file = Scratch("not_a_library.dll");
     std::ofstream(text_file) << "hello";
