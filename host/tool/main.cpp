@@ -117,6 +117,18 @@ void AddTimeLimit(CLI::App* command, double* seconds, const std::string& help) {
     command->add_option("--timeout", *seconds, help)->check(CLI::Range(0.1, 86400.0))->capture_default_str();
 }
 
+void AddPlotOptions(CLI::App* command, std::string* plot, bool* plot_inputs, const std::string& run,
+                    const std::string& all_inputs) {
+    command
+        ->add_option("--plot", *plot,
+                     "PNG or SVG picture (by the name's extension) of the " + run +
+                         ": a lane per output with its waveform (min/max per pixel column), MIDI notes/CCs and "
+                         "status changes; a lane per input whose value changes, with its pin events; a time axis "
+                         "in seconds and samples")
+        ->check(kNonEmpty);
+    command->add_flag("--plot-inputs", *plot_inputs, "The --plot picture shows " + all_inputs)->needs("--plot");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,16 +202,8 @@ int main(int argc, char** argv) {
                        "PIN: an audio output that goes into the -o file, in the order given (all when not given)");
     render->add_option("--midi-output", render_request.midi_output, "Standard MIDI File for the MIDI outputs")
         ->check(kNonEmpty);
-    render
-        ->add_option("--plot", render_request.plot,
-                     "PNG or SVG picture (by the name's extension) of the render: a lane per output with its "
-                     "waveform (min/max per pixel column), MIDI notes/CCs and status changes; a lane per input "
-                     "whose value changes, with its pin events; a time axis in seconds and samples")
-        ->check(kNonEmpty);
-    render->add_flag("--plot-inputs", render_request.plot_inputs,
-                     "The --plot picture shows every input: audio inputs with their samples, MIDI inputs with "
-                     "their messages")
-        ->needs("--plot");
+    AddPlotOptions(render, &render_request.plot, &render_request.plot_inputs, "render",
+                   "every input: audio inputs with their samples, MIDI inputs with their messages");
     render->add_flag("--allow-non-finite", render_request.allow_non_finite,
                      "Accept NaN or infinite output samples instead of failing the render");
     render->add_flag("-q,--quiet", quiet, "No summary and no progress; errors only");
@@ -218,6 +222,8 @@ int main(int argc, char** argv) {
     patch->add_option("--block", patch_request.block, "Samples per processing call, instead of the file's block");
     patch->add_option("--length", patch_request.length, "How long, instead of the file's length (as render takes it)");
     patch->add_flag("--no-sleep", no_sleep, "Run every instance every block, even one that asked to sleep");
+    AddPlotOptions(patch, &patch_request.plot, &patch_request.plot_inputs, "run (the recorded outputs)",
+                   "every input of every instance, with the events the patch file gives it");
     patch->add_option("--runner", patch_request.runner, runner_help);
     AddTimeLimit(patch, &patch_request.time_limit_seconds,
                  "Seconds one call into a module served by a runner may take (each block is a call)");

@@ -2,6 +2,7 @@
 
 #include "host/patching/Patch.h"
 #include "host/tool/output/Interruption.h"
+#include "host/tool/plot/PatchPlot.h"
 #include "host/tool/patch/PatchRecorder.h"
 #include "host/tool/patch/PatchSummary.h"
 #include "host/tool/render/Render.h"
@@ -67,6 +68,9 @@ void RunPatch(const PatchRequest& request, std::ostream& summary) {
     std::vector<std::string> inputs = plan.input_files;
     inputs.push_back(request.file);
     PatchRecorder recorder(plan, inputs);
+    std::unique_ptr<PatchPlot> plot;
+    if (!request.plot.empty()) plot.reset(new PatchPlot(plan, request.plot, request.plot_inputs, inputs, recorder));
+    tbhost::PatchObserver& observer = plot ? static_cast<tbhost::PatchObserver&>(*plot) : recorder;
 
     tbhost::PatchOptions options;
     options.sample_rate = static_cast<float>(plan.sample_rate);
@@ -82,14 +86,17 @@ void RunPatch(const PatchRequest& request, std::ostream& summary) {
         const InterruptWatch interrupts;
         const CrashWatch crashes(&PatchRecorder::KeepPartialAfterCrash, &recorder);
         patch.Start();
-        while (InterruptWatch::Signal() == 0 && patch.RunBlock(recorder)) {
+        while (InterruptWatch::Signal() == 0 && patch.RunBlock(observer)) {
         }
         interruption = InterruptWatch::Signal();
     }
     if (interruption == 0) patch.Shutdown();
     const int64_t midi_left_out = recorder.Finish();
     const std::string failure = interruption != 0 ? std::string() : NonFiniteRecords(plan, recorder);
-    if (failure.empty()) recorder.Commit();
+    if (failure.empty()) {
+        recorder.Commit();
+        if (plot) plot->Write();
+    }
 
     const PatchSummary report(plan, recorder, patch.Counters(), midi_left_out, failure.empty());
     if (request.summary == SummaryStyle::Text) report.WriteText(summary);

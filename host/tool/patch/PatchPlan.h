@@ -25,6 +25,8 @@ struct PatchRequest {
     std::string block;                 // --block: instead of the file's block
     std::string length;                // --length: instead of the file's length
     bool sleep = true;                 // --no-sleep: every instance runs every block
+    std::string plot;                  // --plot: a PNG or SVG picture of the run (host/tool/plot/PatchPlot.h)
+    bool plot_inputs = false;          // --plot-inputs: the picture shows every input
     SummaryStyle summary = SummaryStyle::Text;
 };
 

@@ -58,7 +58,7 @@ void DrawLaneHeading(cairo_t* cr, const PlotLayout& layout, size_t index, const 
     Text(cr, 8, top + 16, 12, lane.title, kText, true);
     if (!lane.low.empty()) {
         const std::string volts = Number(PlotScale(lane) * 10.0);
-        Text(cr, 8, top + 32, 10, "+-" + volts + " V", kText);
+        Text(cr, 8, top + 32, 10, "\u00b1" + volts + " V", kText);
     } else if (!lane.midi.empty()) {
         Text(cr, 8, top + 32, 10, "MIDI: note/CC 0-127", kText);
     }
@@ -118,18 +118,25 @@ void DrawMidi(cairo_t* cr, const PlotLayout& layout, size_t index, const PlotLan
     }
 }
 
-// A line across the lane at the marker's column; the labels step down
-// through three rows so that neighbours overlap less.
+// A line across the lane at the marker's column. Markers of one kind in one
+// column share a label ("Changed, Streaming"); the labels step down through
+// three rows so that neighbours overlap less.
 void DrawMarkers(cairo_t* cr, const PlotLayout& layout, size_t index, const PlotLane& lane, int64_t length) {
     const int32_t top = layout.LaneTop(index);
     int32_t last_label = -kLabelSpacing;
     int row = 0;
-    for (const PlotMarker& marker : lane.markers) {
+    for (size_t m = 0; m < lane.markers.size();) {
+        const PlotMarker& marker = lane.markers[m];
         const PlotColour& colour = marker.kind == MarkerKind::PinEvent ? kPinEventColour : kStatusColour;
         const int32_t x = layout.Column(marker.sample, length);
         FillRectangle(cr, x, top, 1, layout.lane_height, colour);
+        std::string label = marker.label;
+        for (++m; m < lane.markers.size() && lane.markers[m].kind == marker.kind &&
+                  layout.Column(lane.markers[m].sample, length) == x;
+             ++m)
+            label += ", " + lane.markers[m].label;
         if (x - last_label < kLabelSpacing / 3) continue;
-        Text(cr, x + 3, top + 11 + 11 * row, 9, marker.label, colour);
+        Text(cr, x + 3, top + 11 + 11 * row, 9, label, colour);
         row = (row + 1) % 3;
         last_label = x;
     }

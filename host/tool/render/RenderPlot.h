@@ -1,16 +1,14 @@
-// The picture of a render (--plot): a lane per audio and MIDI output, with
-// the outputs' status changes; a lane per input whose value changes during
-// the render, with its pin events; and with --plot-inputs a lane for every
-// input, audio inputs with their samples and MIDI inputs with their
-// messages. The follow-up Static event one sample after a change is not
-// drawn: it ends the change the marker already shows.
+// The picture of a render (--plot): the module's lanes as InstancePlot
+// plans them (host/tool/plot/InstancePlot.h), for every audio and MIDI
+// output; with --plot-inputs every input, audio inputs with their samples.
 #pragma once
 
 #include "host/bridge/client/ModuleInstance.h"
+#include "host/tool/plot/InstancePlot.h"
 #include "host/tool/plot/Plot.h"
 #include "host/tool/render/RenderPlan.h"
 
-#include <map>
+#include <memory>
 #include <vector>
 
 namespace tbtool {
@@ -29,15 +27,10 @@ public:
     void Write();
 
 private:
-    void AddInputLanes(const std::string& module_name, const RenderPlan& plan, bool all_inputs);
-    std::string EventLabel(const TimedEvent& event, const RenderPlan& plan) const;
-
-    const std::vector<TBPinInfo>& m_pins;
+    const RenderPlan& m_plan;
     PlotRecorder m_recorder;
     PlotFile m_file;
-    std::map<int32_t, size_t> m_input_lanes;  // by pin
-    std::map<int32_t, size_t> m_output_lanes;
-    std::vector<int32_t> m_sampled_inputs;  // audio inputs whose samples are drawn
+    std::unique_ptr<InstancePlot> m_lanes;
 };
 
 }  // namespace tbtool

@@ -45,36 +45,62 @@ private:
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> m_surface;
 };
 
-// thresher passes Input (5 V) while it is above Threshold: until the step
-// to 8 V at sample 24000 of 48000, then 0.
+// Two runs whose picture has two lanes: an input stepped at the middle
+// sample, then an output that is 0.5 until that sample and 0 from it on.
+// thresher passes Input (5 V) while it lies above Threshold; in a patch,
+// hushlatch passes what thresher gives it while its gate is closed.
 TEST(Plot, DrawsTheStepAtItsColumnAndTheOutputAtItsLevel) {
+    const std::string patch = Scratch("plot-patch.toml");
+    tooltest::WriteBytes(patch,
+                         "length = 4800\n"
+                         "[[module]]\nname = \"cut\"\nlibrary = \"thresher\"\n"
+                         "set = { Input = \"5V\", Threshold = \"1V\" }\n"
+                         "[[module]]\nname = \"hold\"\nlibrary = \"hushlatch\"\nconnect = [\"gate\"]\n"
+                         "steps = [\"gate=5V@2400\"]\n"
+                         "[[wire]]\nfrom = \"cut.Output\"\nto = \"hold.in\"\n"
+                         "[[record]]\npins = [\"hold.Output\"]\nfile = \"plot-patch.wav\"\n");
     const std::string png = Scratch("step.png");
-    const Result result = Tbhost({"render", Lib("thresher"), "--length", "48000", "--set", "Input=5V", "--step",
-                                  "Threshold=8V@24000", "--plot", png, "-q"});
-    ASSERT_EQ(0, result.exit_code) << result.output;
-    const Picture picture(png);
-    ASSERT_TRUE(picture.Read());
-    // Lanes: Threshold (the one input that changes), then Output.
-    const PlotLayout layout;
-    EXPECT_EQ(picture.Width(), layout.width);
-    EXPECT_EQ(picture.Height(), layout.Height(2));
+    const struct {
+        std::vector<std::string> run;
+        int64_t length;
+        bool status_at_step;  // thresher's output reports each change
+    } cases[] = {
+        {{"render", Lib("thresher"), "--length", "48000", "--set", "Input=5V", "--step", "Threshold=8V@24000"},
+         48000,
+         true},
+        {{"patch", patch}, 4800, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run[0]);
+        std::vector<std::string> args = c.run;
+        args.insert(args.end(), {"--plot", png, "-q"});
+        const Result result = Tbhost(args);
+        ASSERT_EQ(0, result.exit_code) << result.output;
+        const Picture picture(png);
+        ASSERT_TRUE(picture.Read());
+        const PlotLayout layout;
+        EXPECT_EQ(picture.Width(), layout.width);
+        EXPECT_EQ(picture.Height(), layout.Height(2));
 
-    const int step = layout.Column(24000, 48000);
-    const int below_labels = layout.LaneTop(0) + layout.lane_height - 2;
-    EXPECT_TRUE(picture.Is(step, below_labels, tbtool::kPinEventColour));
-    for (int beside : {step - 1, step + 1}) EXPECT_FALSE(picture.Is(beside, below_labels, tbtool::kPinEventColour));
+        const int step = layout.Column(c.length / 2, c.length);
+        const int below_labels = layout.LaneTop(0) + layout.lane_height - 2;
+        EXPECT_TRUE(picture.Is(step, below_labels, tbtool::kPinEventColour));
+        for (int beside : {step - 1, step + 1})
+            EXPECT_FALSE(picture.Is(beside, below_labels, tbtool::kPinEventColour));
 
-    // Output peaks at 0.5: its lane is scaled to +-0.5.
-    const int high = static_cast<int>(std::floor(layout.LevelRow(1, 0.5, 0.5)));
-    const int zero = static_cast<int>(std::floor(layout.LevelRow(1, 0.0, 0.5)));
-    const int before = layout.Column(12000, 48000);
-    const int after = layout.Column(36000, 48000);
-    EXPECT_TRUE(picture.Is(before, high, tbtool::kWaveColour));
-    EXPECT_FALSE(picture.Is(before, zero, tbtool::kWaveColour));
-    EXPECT_TRUE(picture.Is(after, zero, tbtool::kWaveColour));
-    EXPECT_FALSE(picture.Is(after, high, tbtool::kWaveColour));
-    // The output's status changes where the threshold passes the input.
-    EXPECT_TRUE(picture.Is(step, layout.LaneTop(1) + layout.lane_height - 2, tbtool::kStatusColour));
+        // The output peaks at 0.5: its lane is scaled to +-0.5.
+        const int high = static_cast<int>(std::floor(layout.LevelRow(1, 0.5, 0.5)));
+        const int zero = static_cast<int>(std::floor(layout.LevelRow(1, 0.0, 0.5)));
+        const int before = layout.Column(c.length / 4, c.length);
+        const int after = layout.Column(c.length * 3 / 4, c.length);
+        EXPECT_TRUE(picture.Is(before, high, tbtool::kWaveColour));
+        EXPECT_FALSE(picture.Is(before, zero, tbtool::kWaveColour));
+        EXPECT_TRUE(picture.Is(after, zero, tbtool::kWaveColour));
+        EXPECT_FALSE(picture.Is(after, high, tbtool::kWaveColour));
+        EXPECT_EQ(c.status_at_step,
+                  picture.Is(step, layout.LaneTop(1) + layout.lane_height - 2, tbtool::kStatusColour));
+    }
+    EXPECT_EQ(4800u, tooltest::ReadChannels(Scratch("plot-patch.wav"))[0].size());
 }
 
 TEST(Plot, WritesAnSvgNamingTheLanesWithEveryInputOnRequest) {
