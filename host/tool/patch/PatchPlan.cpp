@@ -1,6 +1,7 @@
 #include "host/tool/patch/PatchPlan.h"
 
 #include "host/hosting/HostedModule.h"
+#include "host/hosting/LocalModule.h"
 #include "host/hosting/PinRules.h"
 #include "host/hosting/PinText.h"
 #include "host/tool/patch/PatchLibrary.h"
@@ -133,6 +134,9 @@ private:
             try {
                 planned.module =
                     OpenModule(planned.library, m_options.runner, m_options.time_limit_seconds, m_options.isolate);
+                // Nothing reads the stand-in's check of what each call wrote,
+                // and it copies every output buffer whole on every call.
+                if (auto* local = dynamic_cast<tbhost::LocalModule*>(planned.module.get())) local->CheckOutputs(false);
                 planned.pins = WithPinCopies(planned.module->DescribePins(), source.add_pins);
             } catch (const std::runtime_error& e) {
                 throw m_patch.Error(source.library.line, e.what());

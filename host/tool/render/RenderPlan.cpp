@@ -360,7 +360,13 @@ void AudioFeed::Fill(float* buffer, int64_t first, int32_t count) const {
         file->Read(buffer, count);
         return;
     }
-    for (int32_t j = 0; j < count; ++j) buffer[j] = LevelAt(first + j);
+    // One pass over the changes up to the block's end, not one per sample.
+    size_t next = 0;
+    float level = 0.0f;
+    for (int32_t j = 0; j < count; ++j) {
+        for (; next < levels.size() && levels[next].first <= first + j; ++next) level = levels[next].second;
+        buffer[j] = level;
+    }
 }
 
 float AudioFeed::LevelAt(int64_t sample) const {
