@@ -11,7 +11,8 @@
 // audio lane is scaled to the smallest of 10, 5, 2, 1, 0.5, 0.2, 0.1 ... on
 // the sample scale (1.0 is 10 V) that holds its peak: a level v is drawn at
 // row LevelRow(lane, v, scale), the scale's ends a tenth of the half-height
-// inside the lane's edges. A marker is a vertical line of one pixel in
+// inside the lane's edges. A MIDI message is a mark centred on its column
+// and on row MidiRow(lane, its first data byte). A marker is a vertical line of one pixel in
 // its kind's colour across its lane at its sample's column.
 #pragma once
 
@@ -41,6 +42,11 @@ struct PlotLayout {
     // The column a sample is drawn in, for a run of `length` samples.
     int32_t Column(int64_t sample, int64_t length) const {
         return left + static_cast<int32_t>(sample * PlotWidth() / length);
+    }
+    // The row of a MIDI mark for note or controller `number` (0 .. 127),
+    // from the lane's foot (0) to its head (127), 4 pixels inside them.
+    double MidiRow(size_t lane, int32_t number) const {
+        return LaneTop(lane) + lane_height - 4 - number * (lane_height - 8) / 127.0;
     }
     // The row of level `value` in an audio lane scaled to +-`scale`.
     double LevelRow(size_t lane, double value, double scale) const {

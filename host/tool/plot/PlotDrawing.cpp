@@ -88,7 +88,7 @@ void DrawMidi(cairo_t* cr, const PlotLayout& layout, size_t index, const PlotLan
         const int32_t data1 = (message.word >> 8) & 0x7F;
         const int32_t data2 = (message.word >> 16) & 0x7F;
         const double x = layout.Column(message.sample, length) + 0.5;
-        const double y = top + layout.lane_height - 4 - data1 * (layout.lane_height - 8) / 127.0;
+        const double y = layout.MidiRow(index, data1);
         SetColour(cr, kMidiColour);
         std::string label;
         if (kind == 0x90 && data2 > 0) {

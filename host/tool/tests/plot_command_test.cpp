@@ -103,6 +103,29 @@ TEST(Plot, DrawsTheStepAtItsColumnAndTheOutputAtItsLevel) {
     EXPECT_EQ(4800u, tooltest::ReadChannels(Scratch("plot-patch.wav"))[0].size());
 }
 
+// sievo passes channel 2 by default: the output lane marks the note
+// and the controller at their samples and at the heights of their numbers.
+TEST(Plot, MarksMidiAtItsSampleAndNumber) {
+    const std::string in = Scratch("plot-notes.mid");
+    tooltest::WriteMidiFile(in, {{{1000, 0x643C91}, {3000, 0x4007B1}}}, 48000);
+    const std::string png = Scratch("midi.png");
+    const Result result =
+        Tbhost({"render", Lib("sievo"), "--length", "4000", "--midi", "MIDI In=" + in, "--plot", png, "-q"});
+    ASSERT_EQ(0, result.exit_code) << result.output;
+    const Picture picture(png);
+    ASSERT_TRUE(picture.Read());
+    const PlotLayout layout;
+    ASSERT_EQ(picture.Height(), layout.Height(1));  // MIDI Out alone
+    const int note = layout.Column(1000, 4000);
+    const int controller = layout.Column(3000, 4000);
+    const int row_60 = static_cast<int>(std::lround(layout.MidiRow(0, 60)));
+    const int row_7 = static_cast<int>(std::lround(layout.MidiRow(0, 7)));
+    EXPECT_TRUE(picture.Is(note, row_60, tbtool::kMidiColour));
+    EXPECT_TRUE(picture.Is(controller, row_7, tbtool::kMidiColour));
+    EXPECT_FALSE(picture.Is(note, row_7, tbtool::kMidiColour));
+    EXPECT_FALSE(picture.Is(controller, row_60, tbtool::kMidiColour));
+}
+
 TEST(Plot, WritesAnSvgNamingTheLanesWithEveryInputOnRequest) {
     const std::string svg = Scratch("lanes.svg");
     const Result result = Tbhost({"render", Lib("hushlatch"), "--length", "0.1s", "--set", "in=5V", "--step",
