@@ -41,13 +41,22 @@ void PlotRecorder::AddSamples(size_t lane, int64_t first, const float* samples, 
         target.low.assign(static_cast<size_t>(columns), std::numeric_limits<float>::infinity());
         target.high.assign(static_cast<size_t>(columns), -std::numeric_limits<float>::infinity());
     }
-    const int64_t end = std::min<int64_t>(count, m_length - first);
-    for (int64_t j = std::max<int64_t>(0, -first); j < end; ++j) {
-        const float x = samples[j];
-        if (!std::isfinite(x)) continue;
-        const size_t column = static_cast<size_t>((first + j) * columns / m_length);
-        target.low[column] = std::min(target.low[column], x);
-        target.high[column] = std::max(target.high[column], x);
+    const int64_t end = std::min<int64_t>(first + count, m_length);
+    // Column by column, so that a sample costs a comparison and no division.
+    for (int64_t sample = std::max<int64_t>(first, 0); sample < end;) {
+        const int64_t column = sample * columns / m_length;
+        const int64_t next_column_start = ((column + 1) * m_length + columns - 1) / columns;
+        const int64_t stop = std::min(next_column_start, end);
+        float low = target.low[column];
+        float high = target.high[column];
+        for (; sample < stop; ++sample) {
+            const float x = samples[sample - first];
+            if (!std::isfinite(x)) continue;
+            low = std::min(low, x);
+            high = std::max(high, x);
+        }
+        target.low[column] = low;
+        target.high[column] = high;
     }
 }
 
