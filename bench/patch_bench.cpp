@@ -127,7 +127,8 @@ const int64_t kOursBlocks = 16384;
 
 // Groups of four: noise -> thresher -> hushlatch (its gate from the
 // thresher too), and sievo -> fanrout with a MIDI message every 4 blocks.
-std::vector<tbhost::PatchInstance> OurModules(size_t groups, Noise* noise, std::vector<tbhost::PatchWire>* wires) {
+std::vector<tbhost::PatchInstance> OurModules(size_t groups, Noise* noise, std::vector<tbhost::PatchWire>* wires,
+                                              int64_t message_blocks = kOursBlocks) {
     std::vector<tbhost::PatchInstance> instances;
     for (size_t g = 0; g < groups; ++g) {
         const size_t at = instances.size();
@@ -137,7 +138,7 @@ std::vector<tbhost::PatchInstance> OurModules(size_t groups, Noise* noise, std::
         instances.push_back(Instance("hushlatch", at + 1));
         instances.push_back(Instance("sievo", at + 2));
         instances.push_back(Instance("fanrout", at + 3));
-        for (int64_t b = 0; b < kOursBlocks; b += 4)
+        for (int64_t b = 0; b < message_blocks; b += 4)
             instances[at + 2].events.push_back({b * kBlock + 7, 0, true, 0, 0x00403C91, ""});
         wires->push_back({at, 2, at + 1, 0});
         wires->push_back({at, 2, at + 1, 1});
@@ -181,7 +182,8 @@ void MemoryPerInstance(benchmark::State& state) {
         const Memory before = MemoryNow();
         Noise noise;
         std::vector<tbhost::PatchWire> wires;
-        tbhost::Patch patch(OurModules(250, &noise, &wires), wires, Endless());
+        // No message list: its size is the benchmark's, not the host's.
+        tbhost::Patch patch(OurModules(250, &noise, &wires, 0), wires, Endless());
         tbhost::PatchObserver observer;
         patch.Start();
         for (int block = 0; block < 100; ++block) patch.RunBlock(observer);

@@ -160,10 +160,14 @@ void HostedModule::SetConnected(int32_t pin, bool connected) {
 void HostedModule::EnsureBuffers() {
     if (static_cast<int32_t>(m_buffers.Count()) >= PinCount()) return;
     const std::vector<TBPinInfo>& pins = DescribePins();
-    std::vector<bool> is_output(static_cast<size_t>(std::max(PinCount(), 0)), false);
-    for (size_t pin = 0; pin < is_output.size() && !pins.empty(); ++pin)
-        is_output[pin] = IsAudioOutput(pins[std::min(pin, pins.size() - 1)]);
-    m_buffers.Ensure(is_output);
+    std::vector<bool> is_audio(static_cast<size_t>(std::max(PinCount(), 0)), false);
+    std::vector<bool> is_output(is_audio.size(), false);
+    for (size_t pin = 0; pin < is_output.size() && !pins.empty(); ++pin) {
+        const TBPinInfo& info = pins[std::min(pin, pins.size() - 1)];
+        is_audio[pin] = info.datatype == DT_AUDIO;
+        is_output[pin] = IsAudioOutput(info);
+    }
+    m_buffers.Ensure(is_audio, is_output);
     m_handed_out_known = false;
 }
 

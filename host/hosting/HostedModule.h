@@ -109,8 +109,9 @@ public:
     // Whether Startup sends the defaults (it does unless told not to); a
     // test of what a module does before any event turns it off.
     void SendDefaultsAtStartup(bool send) { m_send_defaults = send; }
-    // The host's sample buffer of a pin (index below the pin count); for an
-    // input given to ShareInput, the shared buffer.
+    // The host's sample buffer of an audio pin (index below the pin count);
+    // for an input given to ShareInput, the shared buffer. Null for a pin of
+    // another datatype: only audio pins have buffers.
     float* Buffer(int32_t pin);
     // Input `pin` reads `buffer` (kBufferCapacity samples, owned by the
     // caller, valid while the module lives) in place of its own. Before

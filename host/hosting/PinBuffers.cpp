@@ -53,10 +53,14 @@ std::string DescribeOutputFault(const OutputFault& fault) {
     return text.str();
 }
 
-void PinBuffers::Ensure(const std::vector<bool>& is_output) {
+void PinBuffers::Ensure(const std::vector<bool>& is_audio, const std::vector<bool>& is_output) {
     m_is_output.resize(std::max(m_is_output.size(), is_output.size()));
     std::copy(is_output.begin(), is_output.end(), m_is_output.begin());
-    while (m_buffers.size() < is_output.size()) {
+    while (m_buffers.size() < is_audio.size()) {
+        if (!is_audio[m_buffers.size()]) {
+            m_buffers.emplace_back();
+            continue;
+        }
         m_buffers.emplace_back(kBufferSpan, 0.0f);
         FillSentinel(m_buffers.back().data(), kGuardSamples);
         FillSentinel(m_buffers.back().data() + kGuardSamples + kCapacity, kGuardSamples);
@@ -78,6 +82,7 @@ void PinBuffers::AfterCall(int32_t offset, int32_t call_frames, uint32_t buffer_
     const float* before = m_before_call.data();
     const int32_t call_start = kGuardSamples + offset, call_end = call_start + std::max(call_frames, 0);
     for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
+        if (m_buffers[pin].empty()) continue;
         const float* buffer = m_buffers[pin].data();
         const bool output = m_is_output[pin];
         const auto fault = [&](OutputFault::Kind kind, int32_t k) {

@@ -47,11 +47,16 @@ public:
     // The faults kept for reading; all are counted.
     static constexpr size_t kKeptFaults = 16;
 
-    // Makes buffers for pins up to `count`; `is_output` tells which of them
-    // are audio outputs, whose writes are checked.
-    void Ensure(const std::vector<bool>& is_output);
+    // Makes buffers for pins up to the size of `is_audio`, which tells which
+    // pins are audio pins (only they have a buffer); `is_output` tells
+    // which of them are audio outputs, whose writes are checked.
+    void Ensure(const std::vector<bool>& is_audio, const std::vector<bool>& is_output);
     size_t Count() const { return m_buffers.size(); }
-    float* At(int32_t pin) { return m_buffers.at(static_cast<size_t>(pin)).data() + kGuardSamples; }
+    // Null for a pin that is no audio pin.
+    float* At(int32_t pin) {
+        std::vector<float>& buffer = m_buffers.at(static_cast<size_t>(pin));
+        return buffer.empty() ? nullptr : buffer.data() + kGuardSamples;
+    }
 
     // Around one processing call of `frames` samples from buffer index
     // `offset`, whose first sample is at `buffer_clock` + `offset`. An empty
