@@ -84,12 +84,15 @@ void RatioTable::Print() const {
         const std::string name = std::string("reelix/") + play;
         const bool targeted = std::string(play).find("1x") != std::string::npos;
         // The host runs at 48 kHz: one second of output is 48000 samples.
-        if (NsPerItem(name, &a)) PrintRow(name + ", x real time", 1e9 / a / 48000.0, targeted ? Aim::at_least : Aim::none, k32Bit ? 2500 : 3000);
+        if (NsPerItem(name, &a))
+            PrintRow(name + ", x real time", 1e9 / a / 48000.0, targeted ? Aim::at_least : Aim::none,
+                     k32Bit ? 2500 : 3000);
     }
     // At 1x on a host of the file's rate, one output sample is one frame.
     ratio("reelix/forward/1x / libsndfile decode", "reelix/forward/1x", "floor/libsndfile-decode", Aim::at_most, 1.0);
     ratio("reelix/reverse/1x / libsndfile decode", "reelix/reverse/1x", "floor/libsndfile-decode", Aim::at_most, 1.0);
-    if (Counter("reelix/call-times/256", "worst_over_median", &a)) PrintRow("reelix worst call / median call", a, Aim::at_most, 3.0);
+    if (Counter("reelix/call-times/256", "worst_over_median", &a))
+        PrintRow("reelix worst call / median call", a, Aim::at_most, 3.0);
     // Every call from the host pays for the guard once; a processing call
     // of 64 samples is the shortest block a host commonly runs.
     for (const char* host : {"masked", "strict"}) {
@@ -98,6 +101,17 @@ void RatioTable::Print() const {
         PrintRow(name + ", ns per call", a, std::string(host) == "masked" ? Aim::at_most : Aim::none, 5.0);
         if (NsPerItem("thresher/64", &b)) PrintRow(name + " / thresher 64-sample call", a / (64.0 * b));
     }
+}
+
+int RunBenchmarks(int argc, char** argv, void (*register_all)(), void (*print)(const RatioTable& table)) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    register_all();
+    RatioTable table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    print(table);
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace bench

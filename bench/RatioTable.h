@@ -36,4 +36,8 @@ private:
     std::map<std::string, Figures> m_runs;
 };
 
+// A benchmark program's main: registers its benchmarks, runs those the
+// command line asks for through a RatioTable, then prints its table from it.
+int RunBenchmarks(int argc, char** argv, void (*register_all)(), void (*print)(const RatioTable& table));
+
 }  // namespace bench

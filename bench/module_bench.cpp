@@ -37,7 +37,8 @@ struct Lcg {
 
 void FillPattern(float* samples, int32_t count, float low, float high) {
     Lcg lcg;
-    for (int32_t i = 0; i < count; ++i) samples[i] = low + (high - low) * static_cast<float>(lcg.Next() >> 8) / 16777216.0f;
+    for (int32_t i = 0; i < count; ++i)
+        samples[i] = low + (high - low) * static_cast<float>(lcg.Next() >> 8) / 16777216.0f;
 }
 
 // --- floors ---------------------------------------------------------------
@@ -222,8 +223,9 @@ void Register() {
     const char* const modes[] = {"latch", "delaylatch", "onesample"};
     for (int32_t mode = 0; mode < 3; ++mode)
         for (bool connected : {true, false})
-            RegisterBenchmark((std::string("hushlatch/") + modes[mode] + (connected ? "/gate/256" : "/no-gate/256")).c_str(),
-                              Hushlatch, 256, mode, connected);
+            RegisterBenchmark(
+                (std::string("hushlatch/") + modes[mode] + (connected ? "/gate/256" : "/no-gate/256")).c_str(),
+                Hushlatch, 256, mode, connected);
     const std::pair<const char*, int32_t> midi_modules[] = {{"sievo", 0x90}, {"fanrout", 1}};
     for (const auto& [library, pin_1] : midi_modules)
         for (int32_t per_block : {1, 16, 256})
@@ -242,12 +244,5 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Register();
-    bench::RatioTable table;
-    benchmark::RunSpecifiedBenchmarks(&table);
-    table.Print();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv, Register, [](const bench::RatioTable& table) { table.Print(); });
 }

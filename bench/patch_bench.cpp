@@ -175,28 +175,26 @@ Memory MemoryNow() {
     return {pages.size * 4096.0, pages.resident * 4096.0};
 }
 
-// Pin buffers are allocated whole but only the samples a block uses are
-// touched, so an instance's resident memory lies far below its size.
-void MemoryPerInstance(benchmark::State& state) {
-    for (auto _ : state) {
-        const Memory before = MemoryNow();
-        Noise noise;
-        std::vector<tbhost::PatchWire> wires;
-        // No message list: its size is the benchmark's, not the host's.
-        tbhost::Patch patch(OurModules(250, &noise, &wires, 0), wires, Endless());
-        tbhost::PatchObserver observer;
-        patch.Start();
-        for (int block = 0; block < 100; ++block) patch.RunBlock(observer);
-        const Memory after = MemoryNow();
-        state.counters["bytes_per_instance"] = (after.resident - before.resident) / 1000.0;
-        state.counters["size_per_instance"] = (after.size - before.size) / 1000.0;
-    }
+// What an instance of 1000 of ours adds to the process, resident and in
+// size, measured once before any benchmark has grown the heap.
+Memory g_per_instance;
+
+void MeasureMemoryPerInstance() {
+    const Memory before = MemoryNow();
+    Noise noise;
+    std::vector<tbhost::PatchWire> wires;
+    // No message list: its size is the benchmark's, not the host's.
+    tbhost::Patch patch(OurModules(250, &noise, &wires, 0), wires, Endless());
+    tbhost::PatchObserver observer;
+    patch.Start();
+    for (int block = 0; block < 100; ++block) patch.RunBlock(observer);
+    const Memory after = MemoryNow();
+    g_per_instance = {(after.size - before.size) / 1000.0, (after.resident - before.resident) / 1000.0};
 }
 
 void Register() {
     using benchmark::RegisterBenchmark;
-    // First, while the heap has not yet grown for the others.
-    RegisterBenchmark("patch/memory/1000-of-ours", MemoryPerInstance)->Iterations(1);
+    MeasureMemoryPerInstance();
     RegisterBenchmark("floor/null-call/64", NullCall);
     for (size_t count : {10, 100, 1000}) {
         RegisterBenchmark(("patch/chain/" + std::to_string(count)).c_str(), NullPatch, Shape::Chain, count,
@@ -228,22 +226,14 @@ void PrintTable(const bench::RatioTable& table) {
         bench::PrintRow("patch/midi-chain/10, ns per instance-block and message", ns);
     if (table.NsPerItem("patch/1000-of-ours/64", &ns))
         bench::PrintRow("1000 of our modules, x real time at 44.1 kHz", 1e9 / ns / kRate, bench::Aim::at_least, 1.0);
-    double bytes = 0.0;
-    if (table.Counter("patch/memory/1000-of-ours", "bytes_per_instance", &bytes) && bytes > 0.0)
-        bench::PrintRow("resident KiB per instance (1000 of ours)", bytes / 1024.0);
-    if (table.Counter("patch/memory/1000-of-ours", "size_per_instance", &bytes) && bytes > 0.0)
-        bench::PrintRow("allocated KiB per instance (1000 of ours)", bytes / 1024.0);
+    if (g_per_instance.resident > 0.0) {
+        bench::PrintRow("resident KiB per instance (1000 of ours)", g_per_instance.resident / 1024.0);
+        bench::PrintRow("allocated KiB per instance (1000 of ours)", g_per_instance.size / 1024.0);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Register();
-    bench::RatioTable table;
-    benchmark::RunSpecifiedBenchmarks(&table);
-    PrintTable(table);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv, Register, PrintTable);
 }

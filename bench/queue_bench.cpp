@@ -50,25 +50,22 @@ void PrintTable(const bench::RatioTable& table) {
                 double ns = 0.0, allocations = 0.0;
                 const double bound = events >= 100000 ? 200.0 : 100.0;
                 if (table.NsPerItem(name, &ns))
-                    bench::PrintRow(name + ", ns per event", ns,
-                                    shuffled && events >= 10000 ? Aim::at_most : Aim::none, bound);
+                    bench::PrintRow(name + ", ns per event", ns, shuffled && events >= 10000 ? Aim::at_most : Aim::none,
+                                    bound);
                 if (table.Counter(name, "allocs_per_event", &allocations))
                     bench::PrintRow(name + ", allocations/event", allocations, Aim::at_most, 0);
             }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+void Register() {
     for (int32_t events : kEvents)
         for (int32_t spread : kSpreads)
             for (bool shuffled : {false, true})
                 benchmark::RegisterBenchmark(Name(events, spread, shuffled).c_str(), Burst, events, spread, shuffled);
-    bench::RatioTable table;
-    benchmark::RunSpecifiedBenchmarks(&table);
-    PrintTable(table);
-    benchmark::Shutdown();
-    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::RunBenchmarks(argc, argv, Register, PrintTable);
 }
