@@ -11,13 +11,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tbtool {
 
@@ -85,6 +83,49 @@ void ReadAvailable(int* fd, std::string* sink) {
     }
 }
 
+
+// Starts `args` with the given ends as its stdin, stdout and stderr (-1:
+// tbhost's own); 0 or the errno of what failed. The child is ended when
+// tbhost ends, however it ends, so that a runner hung in a module never
+// outlives the run (nor keeps a wine session alive) when tbhost is killed.
+int StartChild(char* const* args, int stdin_end, int stdout_end, int stderr_end, pid_t* pid) {
+    int exec_error[2];
+    OpenPipe(exec_error);
+    const pid_t parent = getpid();
+    *pid = fork();
+    if (*pid < 0) {
+        const int error = errno;
+        close(exec_error[0]);
+        close(exec_error[1]);
+        return error;
+    }
+    if (*pid == 0) {
+#if defined(__linux__)
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);  // tbhost ended before the line above
+#else
+        (void)parent;
+#endif
+        dup2(stdin_end, STDIN_FILENO);
+        dup2(stdout_end, STDOUT_FILENO);
+        if (stderr_end >= 0) dup2(stderr_end, STDERR_FILENO);
+        execvp(args[0], args);
+        const int error = errno;
+        (void)!write(exec_error[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(exec_error[1]);
+    int error = 0;
+    ssize_t n;
+    while ((n = read(exec_error[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(exec_error[0]);
+    if (n <= 0) return 0;  // the exec closed the pipe
+    while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+}
+
 }  // namespace
 
 bool ChildEnding::Clean() const {
@@ -109,16 +150,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildStderr std
     OpenPipe(input);
     OpenPipe(output);
     if (stderr_mode == ChildStderr::Captured) OpenPipe(errors);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    if (errors[1] >= 0) posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const int failed = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int failed = StartChild(args.data(), input[0], output[1], errors[1], &m_pid);
     close(input[0]);
     close(output[1]);
     if (errors[1] >= 0) close(errors[1]);

@@ -4,7 +4,10 @@
 // or its module reports reaches the user) or captured.
 //
 // Every call that waits on the child waits at most the time limit: a child
-// that lets it pass is ended, and the call reports the time-out. Only the
+// that lets it pass is ended, and the call reports the time-out. On Linux a
+// child is also ended when tbhost ends, however it ends (killed, or
+// interrupted while it waits), so that no runner hung in a module outlives
+// the run. Only the
 // child itself is ended: the processes wine starts beside a Win32 runner
 // (wineboot, services) serve the whole wine prefix, and one killed halfway
 // stalls the next runner's start.

@@ -1,13 +1,16 @@
 // tbhost on the libraries of the 32-bit and Win32 builds.
+#include "host/tool/runners/ChildProcess.h"
 #include "host/tool/tests/ToolRun.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,8 +239,8 @@ std::string PathAsRunnerSeesIt(const std::string& library) {
     return "Z:" + path;
 }
 
-// Whether a process whose command line holds `text` runs.
-bool ProcessRunsWith(const std::string& text) {
+// The id of a process whose command line holds `text`; 0 when none runs.
+pid_t ProcessWith(const std::string& text) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
         std::string command;
@@ -246,9 +249,21 @@ bool ProcessRunsWith(const std::string& text) {
         } catch (const std::ios_base::failure&) {
             continue;  // the process ended while its command line was read
         }
-        if (command.find(text) != std::string::npos) return true;
+        if (command.find(text) != std::string::npos) return static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
     }
-    return false;
+    return 0;
+}
+
+bool ProcessRunsWith(const std::string& text) {
+    return ProcessWith(text) != 0;
+}
+
+// Waits up to `seconds` for whether a process whose command line holds
+// `text` runs to become `runs`; the answer at the end.
+bool ProcessRunsWithAfter(const std::string& text, bool runs, double seconds) {
+    for (double waited = 0.0; ProcessRunsWith(text) != runs && waited < seconds; waited += 0.1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ProcessRunsWith(text);
 }
 
 // A module that hangs in a bridged call costs its runner, never tbhost: the
@@ -283,5 +298,24 @@ TEST(ToolOnForeignLibraries, AModuleThatHangsEndsItsRunnerAtTheTimeLimit) {
                 << hung.output;
             EXPECT_FALSE(ProcessRunsWith(PathAsRunnerSeesIt(library))) << build.label << " " << h.module;
         }
+    }
+}
+
+// tbhost killed while a check hangs takes the check's runner with it, so
+// that no runner spins on (nor keeps a wine session up) after the run.
+TEST(ToolOnForeignLibraries, ARunnerEndsWhenTbhostIsKilled) {
+    std::vector<std::string> libraries = {Lib("tbbroken_hang")};
+    for (const auto& [build, bin] : PresentForeignBuilds()) libraries.push_back(bin + "tbbroken_hang" + build.extension);
+    for (const std::string& library : libraries) {
+        tbtool::ChildProcess tbhost({Dir() + "tbhost", "validate", "--timeout", "61", "--include", "random-driving", library},
+                                    tbtool::ChildStderr::Captured, 60.0);
+        const std::string runner = std::string("run-check") + '\0' + PathAsRunnerSeesIt(library);
+        ASSERT_TRUE(ProcessRunsWithAfter(runner, true, 30.0)) << library;
+        const pid_t tbhost_pid = ProcessWith(std::string("validate\0--timeout\0" "61", 21));
+        ASSERT_NE(0, tbhost_pid) << library;
+        kill(tbhost_pid, SIGKILL);
+        tbhost.Wait();
+        EXPECT_FALSE(ProcessRunsWithAfter(runner, false, 10.0)) << library;
+        if (const pid_t left = ProcessWith(runner)) kill(left, SIGKILL);
     }
 }
