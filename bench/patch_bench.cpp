@@ -215,7 +215,7 @@ void PrintTable(const bench::RatioTable& table) {
     if (!table.NsPerItem("floor/null-call/64", &floor)) return;
     bench::PrintRow("floor: one null processing call, ns", floor);
     for (const char* name : {"patch/chain/10", "patch/chain/100", "patch/chain/1000", "patch/wide/10", "patch/wide/100",
-                             "patch/wide/1000", "patch/midi-chain/10", "patch/chain/100/strict-fp-per-call"}) {
+                             "patch/wide/1000", "patch/chain/100/strict-fp-per-call"}) {
         if (!table.NsPerItem(name, &ns)) continue;
         bench::PrintRow(std::string(name) + ", ns per instance-block", ns);
         // The host's own share: the time beyond the processing call itself.
