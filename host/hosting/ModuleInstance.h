@@ -31,10 +31,10 @@ public:
     // reads it at Startup and Resync.
     virtual void SetClock(uint32_t clock) = 0;
     virtual void Startup() = 0;
-    // The pin's buffer of HostedModule::kBufferCapacity samples: a block's
-    // inputs are written into it before RunBlock, its outputs read after.
-    // Valid until Shutdown; an input shared with ShareInput answers the
-    // shared buffer.
+    // An audio pin's buffer of HostedModule::kBufferCapacity samples: a
+    // block's inputs are written into it before RunBlock, its outputs read
+    // after. Valid until Shutdown; an input shared with ShareInput answers
+    // the shared buffer. Only audio pins are sure to have one.
     virtual float* Buffer(int32_t pin) = 0;
     // Lets audio input `pin` read `buffer` (kBufferCapacity samples, owned
     // by the caller, valid until Shutdown) in place of its own, so that a
