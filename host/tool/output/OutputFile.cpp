@@ -53,6 +53,27 @@ bool IsStdout(const std::string& target) {
     return target == "-" || (fstat(STDOUT_FILENO, &out) == 0 && Identity(target, &named) && SameFile(out, named));
 }
 
+namespace {
+
+bool SameTarget(const std::string& a, const std::string& b) {
+    if (IsStdout(a) || IsStdout(b)) return IsStdout(a) && IsStdout(b);
+    struct stat first, second;
+    if (Identity(a, &first) && Identity(b, &second)) return SameFile(first, second);
+    std::error_code error;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(a), error) ==
+           std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
+}
+
+}  // namespace
+
+void RefuseSharedTargets(const std::vector<OutputTarget>& outputs) {
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (SameTarget(outputs[i].target, outputs[j].target))
+                throw UsageError(outputs[i].option + " " + outputs[i].target + " and " + outputs[j].option + " " +
+                                 outputs[j].target + " name the same file; give each output a file of its own");
+}
+
 OutputFile::OutputFile(const std::string& option, const std::string& what, const std::string& target,
                        const std::vector<std::string>& inputs)
     : m_name(target == "-" ? "stdout" : target) {

@@ -24,6 +24,17 @@ bool WriteAll(int fd, const void* bytes, size_t size);
 // True when `target` names tbhost's stdout: "-", or a name of the same file.
 bool IsStdout(const std::string& target);
 
+// One output a command writes: the option that names it, and its target.
+struct OutputTarget {
+    std::string option;
+    std::string target;
+};
+
+// Throws UsageError when two of `outputs` name one file (by identity for
+// files that exist, by their absolute path for the others; stdout counts
+// as one file): the one renamed into place last would replace the other.
+void RefuseSharedTargets(const std::vector<OutputTarget>& outputs);
+
 class OutputFile {
 public:
     // `option` names the option that gave `target` and `what` the kind of

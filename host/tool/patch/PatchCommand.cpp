@@ -2,9 +2,10 @@
 
 #include "host/patching/Patch.h"
 #include "host/tool/output/Interruption.h"
-#include "host/tool/plot/PatchPlot.h"
+#include "host/tool/output/OutputFile.h"
 #include "host/tool/patch/PatchRecorder.h"
 #include "host/tool/patch/PatchSummary.h"
+#include "host/tool/plot/PatchPlot.h"
 #include "host/tool/render/Render.h"
 
 #include <csignal>
@@ -67,6 +68,10 @@ void RunPatch(const PatchRequest& request, std::ostream& summary) {
     PatchPlan plan = PlanPatch(file, request);
     std::vector<std::string> inputs = plan.input_files;
     inputs.push_back(request.file);
+    std::vector<OutputTarget> targets;
+    for (const PlannedRecord& record : plan.records) targets.push_back({"[[record]] file", record.file});
+    if (!request.plot.empty()) targets.push_back({"--plot", request.plot});
+    RefuseSharedTargets(targets);
     PatchRecorder recorder(plan, inputs);
     std::unique_ptr<PatchPlot> plot;
     if (!request.plot.empty()) plot.reset(new PatchPlot(plan, request.plot, request.plot_inputs, inputs, recorder));

@@ -1,6 +1,7 @@
 #include "host/tool/render/Render.h"
 
 #include "host/bridge/client/ModuleInstance.h"
+#include "host/tool/output/OutputFile.h"
 #include "host/tool/render/RenderLoop.h"
 #include "host/tool/render/RenderOutputs.h"
 #include "host/tool/render/RenderPlan.h"
@@ -53,6 +54,12 @@ void Render(const RenderRequest& given, std::ostream& summary, std::ostream& pro
     if (request.pin_copies > 0) module->SetPinCount(static_cast<int32_t>(pins.size()));
     RenderPlan plan;
     AsUsageError([&] { plan = PlanRender(request, pins); });
+    std::vector<OutputTarget> targets;
+    for (const OutputTarget& target :
+         {OutputTarget{"-o", request.audio_output}, OutputTarget{"--midi-output", request.midi_output},
+          OutputTarget{"--plot", request.plot}})
+        if (!target.target.empty()) targets.push_back(target);
+    RefuseSharedTargets(targets);
     RenderOutputs outputs(request, plan);
     std::unique_ptr<RenderPlot> plot;
     if (!request.plot.empty()) plot.reset(new RenderPlot(request, pins, plan));

@@ -189,6 +189,14 @@ TEST(OutputSafety, ARenderThatDoesNotSucceedLeavesExistingFilesAlone) {
     const std::string tone_bytes = ReadBytes(tone);
     const std::string library = Scratch("thresher_copy.so");
     std::filesystem::copy_file(Lib("thresher"), library, std::filesystem::copy_options::overwrite_existing);
+    // A picture's name that leads to the audio output: writing both would
+    // leave one of them.
+    const std::string picture_link = Scratch("picture_link.png");
+    std::remove(picture_link.c_str());
+    std::filesystem::create_symlink(precious, picture_link);
+    const std::string patch = Scratch("records_precious.toml");
+    tooltest::WriteBytes(patch, "length = \"0.1s\"\n[[module]]\nname = \"cut\"\nlibrary = \"" + Lib("thresher") +
+                                    "\"\n[[record]]\npins = [\"cut.Output\"]\nfile = \"" + precious + "\"\n");
     const struct {
         std::vector<std::string> args;
         const char* says;
@@ -202,6 +210,8 @@ TEST(OutputSafety, ARenderThatDoesNotSucceedLeavesExistingFilesAlone) {
         {{"render", Lib("thresher"), "--audio", "Input=" + tone, "-o", linked}, "that file is also an input"},
         {{"render", Lib("reelix"), "--set", "Wave File in=" + tone, "-o", tone}, "that file is also an input"},
         {{"render", library, "-o", library}, "that file is also an input"},
+        {{"render", Lib("thresher"), "-o", precious, "--plot", picture_link}, "name the same file"},
+        {{"patch", patch, "--plot", picture_link}, "name the same file"},
     };
     for (const auto& c : cases) {
         const Result result = Tbhost(c.args);
