@@ -192,3 +192,27 @@ TEST(PatchCommand, WarnsOfALoopOnce) {
     EXPECT_TRUE(Contains(result.output.substr(warning), "hold.Output -> cut.Input")) << result.output;
     EXPECT_EQ(std::string::npos, result.output.find("warning: ", warning + 1)) << result.output;
 }
+
+// An audio file named from the patch file's folder feeds an input, and
+// "auto" runs until it ends; two audio wires into one input are summed.
+TEST(PatchCommand, ReadsAudioFilesAndSumsWires) {
+    const std::string patch = Scratch("sum.toml");
+    WriteBytes(patch,
+               "[[module]]\nname = \"tone\"\nlibrary = \"thresher\"\n"
+               "audio = { Input = \"../testdata/tone_mono_48000.wav#1\" }\nset = { Threshold = \"1V\" }\n"
+               "[[module]]\nname = \"level\"\nlibrary = \"thresher\"\nset = { Input = \"raw:0.25\", Threshold = -10 }\n"
+               "[[module]]\nname = \"sum\"\nlibrary = \"thresher\"\nset = { Threshold = -10 }\n"
+               "[[wire]]\nfrom = \"tone.Output\"\nto = \"sum.Input\"\n"
+               "[[wire]]\nfrom = \"level.Output\"\nto = \"sum.Input\"\n"
+               "[[record]]\npins = [\"tone.Output\", \"sum.Output\"]\nfile = \"sum.wav\"\n");
+    const Result result = Tbhost({"patch", patch, "--block", "100"});
+    ASSERT_EQ(0, result.exit_code) << result.output;
+    const std::vector<float> input = ReadChannels(tooltest::Dir() + "testdata/tone_mono_48000.wav")[0];
+    const auto channels = ReadChannels(Scratch("sum.wav"));
+    ASSERT_EQ(2u, channels.size());
+    ASSERT_EQ(input.size(), channels[0].size());
+    for (size_t k = 0; k < input.size(); ++k) {
+        ASSERT_EQ(input[k] > 0.1f ? input[k] : 0.0f, channels[0][k]) << k;
+        ASSERT_EQ(channels[0][k] + 0.25f, channels[1][k]) << k;
+    }
+}
