@@ -193,8 +193,8 @@ std::vector<bool> ReachedBySplitStatuses(const RandomPatch& patch) {
         const size_t from = todo.back();
         todo.pop_back();
         for (const PatchWire& w : patch.wires) {
-            const bool audio = Libraries()[patch.library[from]].pins[w.output].datatype == DT_AUDIO;
-            if (w.from != from || !audio || reached[w.to]) continue;
+            if (w.from != from || reached[w.to]) continue;
+            if (Libraries()[patch.library[from]].pins[w.output].datatype != DT_AUDIO) continue;
             reached[w.to] = true;
             todo.push_back(w.to);
         }
