@@ -116,4 +116,27 @@ void AudioReader::ReadResampled(float* samples, int32_t count) {
     for (int32_t f = made; f < count; ++f) samples[f] = 0.0f;
 }
 
+void AudioFeed::Fill(float* buffer, int64_t first, int32_t count) const {
+    if (file) {
+        file->Read(buffer, count);
+        return;
+    }
+    // One pass over the changes up to the block's end, not one per sample.
+    size_t next = 0;
+    float level = 0.0f;
+    for (int32_t j = 0; j < count; ++j) {
+        for (; next < levels.size() && levels[next].first <= first + j; ++next) level = levels[next].second;
+        buffer[j] = level;
+    }
+}
+
+float AudioFeed::LevelAt(int64_t sample) const {
+    float level = 0.0f;
+    for (const auto& change : levels) {
+        if (change.first > sample) break;
+        level = change.second;
+    }
+    return level;
+}
+
 }  // namespace tbtool

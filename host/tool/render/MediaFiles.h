@@ -4,7 +4,9 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tbtool {
@@ -52,6 +54,16 @@ private:
     std::vector<float> m_recorded;
     size_t m_recorded_used = 0;
     bool m_recorded_ended = false;
+};
+
+// An audio input's level over time: a file's samples, or constants that
+// change at given samples.
+struct AudioFeed {
+    std::unique_ptr<AudioReader> file;
+    std::vector<std::pair<int64_t, float>> levels;  // sorted by sample
+
+    void Fill(float* buffer, int64_t first, int32_t count) const;
+    float LevelAt(int64_t sample) const;
 };
 
 }  // namespace tbtool

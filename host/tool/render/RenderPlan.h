@@ -30,16 +30,6 @@ struct TimedEvent {
     std::string text;
 };
 
-// An audio input's level over time: a file's samples, or constants that
-// change at given samples.
-struct AudioFeed {
-    std::unique_ptr<AudioReader> file;
-    std::vector<std::pair<int64_t, float>> levels;  // sorted by sample
-
-    void Fill(float* buffer, int64_t first, int32_t count) const;
-    float LevelAt(int64_t sample) const;
-};
-
 struct RenderPlan {
     int64_t length = 0;                  // samples
     std::vector<int32_t> connected;      // inputs and outputs a cable meets
