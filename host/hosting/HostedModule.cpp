@@ -188,7 +188,10 @@ void HostedModule::ShareInput(int32_t pin, const float* buffer) {
 }
 
 void HostedModule::ProcessChecked(int32_t offset, int32_t frames) {
-    if (m_check_outputs) m_buffers.BeforeCall(offset, frames);
+    if (m_check_outputs)
+        m_buffers.BeforeCall(offset, frames);
+    else
+        m_buffers.MarkCallRange(offset, frames);
     m_processing_call = ++m_processing_calls;
     if (IsFactory())
         CallUnder(m_conditions, "a processing call", m_factory->process, m_factory->object, offset, frames);

@@ -117,9 +117,10 @@ public:
     // caller, valid while the module lives) in place of its own. Before
     // Startup: a pin without a variable takes its buffer once, then.
     void ShareInput(int32_t pin, const float* buffer);
-    // When off, processing calls are made without the sentinel and the check
-    // of what they wrote (PinBuffers), as a patch runs them for speed. On
-    // unless set.
+    // When off, processing calls are made without the check of what they
+    // wrote (PinBuffers), as a patch runs them for speed; the sentinel still
+    // fills each call's range of the outputs, so a sample left unwritten is a
+    // NaN rather than the last block's value. On unless set.
     void CheckOutputs(bool check) { m_check_outputs = check; }
 
     void QueueEvent(const TbEvent& event);

@@ -69,11 +69,14 @@ void PinBuffers::Ensure(const std::vector<bool>& is_audio, const std::vector<boo
 
 void PinBuffers::BeforeCall(int32_t offset, int32_t frames) {
     m_before_call.clear();
-    for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
-        if (!m_is_output[pin]) continue;
-        m_before_call.insert(m_before_call.end(), m_buffers[pin].begin(), m_buffers[pin].end());
-        FillSentinel(At(static_cast<int32_t>(pin)) + offset, std::max(frames, 0));
-    }
+    for (size_t pin = 0; pin < m_buffers.size(); ++pin)
+        if (m_is_output[pin]) m_before_call.insert(m_before_call.end(), m_buffers[pin].begin(), m_buffers[pin].end());
+    MarkCallRange(offset, frames);
+}
+
+void PinBuffers::MarkCallRange(int32_t offset, int32_t frames) {
+    for (size_t pin = 0; pin < m_buffers.size(); ++pin)
+        if (m_is_output[pin]) FillSentinel(At(static_cast<int32_t>(pin)) + offset, std::max(frames, 0));
 }
 
 // Whole regions are compared with memcmp, which stays fast in unoptimised

@@ -63,6 +63,10 @@ public:
     // or negative call still reaches the module, which must cope.
     void BeforeCall(int32_t offset, int32_t frames);
     void AfterCall(int32_t offset, int32_t frames, uint32_t buffer_clock);
+    // Only the sentinel in the call's range of each output, which a sample
+    // left unwritten then shows as a NaN: what BeforeCall does, without
+    // keeping the buffers for AfterCall's comparison.
+    void MarkCallRange(int32_t offset, int32_t frames);
 
     const std::vector<OutputFault>& Faults() const { return m_faults; }
     size_t FaultCount() const { return m_fault_count; }

@@ -216,3 +216,21 @@ TEST(PatchCommand, ReadsAudioFilesAndSumsWires) {
         ASSERT_EQ(channels[0][k] + 0.25f, channels[1][k]) << k;
     }
 }
+
+// In tbhost's process a patch skips the stand-in's full check of what each
+// call wrote, but a sample left unwritten is still a NaN, not the last
+// block's value: the run fails and writes no record.
+TEST(PatchCommand, AnUnwrittenSampleFailsTheRun) {
+    const std::string patch = Scratch("careless.toml");
+    const std::string record = Scratch("careless.wav");
+    std::remove(record.c_str());
+    WriteBytes(patch, "length = 1000\n[[module]]\nname = \"careless\"\nlibrary = \"" +
+                          tooltest::Lib("tbbroken_output") +
+                          "\"\nset = { Fault = \"skips last sample\" }\n"
+                          "[[record]]\npins = [\"careless.Out\"]\nfile = \"careless.wav\"\n");
+    const Result result = Tbhost({"patch", patch});
+    EXPECT_NE(0, result.exit_code) << result.output;
+    EXPECT_TRUE(Contains(result.output, "careless.Out gave")) << result.output;
+    EXPECT_TRUE(Contains(result.output, "not finite")) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
