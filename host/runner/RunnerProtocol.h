@@ -32,7 +32,7 @@
 //       ends: the bridge of host/bridge/BridgeProtocol.h. Exit code 0.
 //
 // The parent (tbhost validate) gives each run-check a time limit and kills
-// the runner's process group when it runs out (TIMEOUT); a runner that ends
+// the runner itself when it runs out (TIMEOUT); a runner that ends
 // without a result line, by a signal or with another exit code, has CRASHED.
 // The parent never needs anything else from the runner, so any process that
 // speaks this protocol can serve: a native runner, a 32-bit one, or
