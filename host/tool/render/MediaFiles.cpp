@@ -3,8 +3,8 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
-
 #include <stdexcept>
 
 namespace tbtool {
@@ -116,14 +116,23 @@ void AudioReader::ReadResampled(float* samples, int32_t count) {
     for (int32_t f = made; f < count; ++f) samples[f] = 0.0f;
 }
 
+// The level changes at or before `sample`, as a count from the first.
+size_t AudioFeed::ChangesUpTo(int64_t sample) const {
+    return static_cast<size_t>(
+        std::upper_bound(levels.begin(), levels.end(), sample,
+                         [](int64_t at, const std::pair<int64_t, float>& change) { return at < change.first; }) -
+        levels.begin());
+}
+
 void AudioFeed::Fill(float* buffer, int64_t first, int32_t count) const {
     if (file) {
         file->Read(buffer, count);
         return;
     }
-    // One pass over the changes up to the block's end, not one per sample.
-    size_t next = 0;
-    float level = 0.0f;
+    // From the level in force at the block's start, one pass over the
+    // changes inside the block.
+    size_t next = ChangesUpTo(first);
+    float level = next > 0 ? levels[next - 1].second : 0.0f;
     for (int32_t j = 0; j < count; ++j) {
         for (; next < levels.size() && levels[next].first <= first + j; ++next) level = levels[next].second;
         buffer[j] = level;
@@ -131,12 +140,8 @@ void AudioFeed::Fill(float* buffer, int64_t first, int32_t count) const {
 }
 
 float AudioFeed::LevelAt(int64_t sample) const {
-    float level = 0.0f;
-    for (const auto& change : levels) {
-        if (change.first > sample) break;
-        level = change.second;
-    }
-    return level;
+    const size_t changes = ChangesUpTo(sample);
+    return changes > 0 ? levels[changes - 1].second : 0.0f;
 }
 
 }  // namespace tbtool

@@ -64,6 +64,9 @@ struct AudioFeed {
 
     void Fill(float* buffer, int64_t first, int32_t count) const;
     float LevelAt(int64_t sample) const;
+
+private:
+    size_t ChangesUpTo(int64_t sample) const;
 };
 
 }  // namespace tbtool
